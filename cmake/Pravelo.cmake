@@ -1,0 +1,49 @@
+# Build-wide flags and the helpers every folder uses to declare its tests, benchmarks and fuzz targets.
+
+add_library(pravelo_warnings INTERFACE)
+target_compile_options(pravelo_warnings INTERFACE -Wall -Wextra -Wshadow $<$<BOOL:${PRAVELO_WERROR}>:-Werror>)
+
+if(PRAVELO_SANITIZE)
+    add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+    add_link_options(-fsanitize=address,undefined)
+endif()
+
+if(PRAVELO_FUZZ)
+    if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+        message(FATAL_ERROR "PRAVELO_FUZZ needs clang (libFuzzer)")
+    endif()
+    add_compile_options(-fsanitize=fuzzer-no-link)
+endif()
+
+# pravelo_add_gtest(NAME SOURCES ... LIBS ...)
+# One test executable per module; each test case becomes its own CTest test so slow cases that must
+# wait for a real protocol time limit run in parallel.
+function(pravelo_add_gtest name)
+    cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+    add_executable(${name} ${ARG_SOURCES})
+    target_link_libraries(${name} PRIVATE ${ARG_LIBS} pravelo_warnings GTest::gtest GTest::gtest_main GTest::gmock)
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+        PROPERTIES TIMEOUT 300)
+endfunction()
+
+# pravelo_add_benchmark(NAME SOURCES ... LIBS ...)
+function(pravelo_add_benchmark name)
+    cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+    add_executable(${name} ${ARG_SOURCES})
+    target_link_libraries(${name} PRIVATE ${ARG_LIBS} pravelo_warnings benchmark::benchmark)
+endfunction()
+
+# pravelo_add_fuzzer(NAME SOURCES ... LIBS ... [CORPUS dir])
+# Also registers a short CTest run over the seed corpus so the sanitizer build exercises every target.
+function(pravelo_add_fuzzer name)
+    cmake_parse_arguments(ARG "" "CORPUS" "SOURCES;LIBS" ${ARGN})
+    add_executable(${name} ${ARG_SOURCES})
+    target_link_libraries(${name} PRIVATE ${ARG_LIBS} pravelo_warnings)
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+    # New inputs go to the first corpus folder, so it lives in the build tree and the seeds stay clean.
+    set(work_corpus ${CMAKE_CURRENT_BINARY_DIR}/${name}_corpus)
+    file(MAKE_DIRECTORY ${work_corpus})
+    add_test(NAME fuzz.${name}
+        COMMAND ${name} -runs=20000 -max_len=65536 -rss_limit_mb=2048 ${work_corpus} ${ARG_CORPUS})
+    set_tests_properties(fuzz.${name} PROPERTIES TIMEOUT 600 LABELS fuzz)
+endfunction()
