@@ -1,0 +1,45 @@
+#include "tests/support/recording_dialogs.h"
+
+namespace test_support {
+
+void TRecordingDialogs::MessageBox(const std::string& text, const std::string& caption,
+                                   platform::TMessageKind kind) {
+    FBoxes.push_back({text, caption, kind});
+    FSequence.push_back("box|" + caption + "|" + text);
+    if (OnMessageBox) {
+        // A copy: the handler may show another box, which would move the vector's storage.
+        const TRecordedBox shown = FBoxes.back();
+        OnMessageBox(shown);
+    }
+}
+
+void TRecordingDialogs::ShowBalloon(const std::string& title, const std::string& text) {
+    FBalloons.push_back({title, text});
+    FSequence.push_back("balloon|" + title + "|" + text);
+}
+
+bool TRecordingDialogs::PickFile(const std::string& filter, const std::string& initialFolder,
+                                 const std::string& initialFile, std::string& chosen) {
+    std::optional<std::string> answer;
+    if (!FScript.empty()) {
+        answer = std::move(FScript.front());
+        FScript.pop_front();
+    }
+    FPicks.push_back({filter, initialFolder, initialFile, answer});
+    FSequence.push_back("pick|" + filter + "|" + answer.value_or(""));
+    if (!answer) {
+        return false;
+    }
+    chosen = *answer;
+    return true;
+}
+
+void TRecordingDialogs::Clear() {
+    FBoxes.clear();
+    FBalloons.clear();
+    FPicks.clear();
+    FSequence.clear();
+    FScript.clear();
+}
+
+}  // namespace test_support
