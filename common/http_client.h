@@ -1,0 +1,70 @@
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace common {
+
+struct THttpOptions {
+    // Extra PEM bundle trusted besides the system store. Verification is never switched off.
+    std::string CAFile;
+    long ConnectTimeoutSeconds = 30;
+    // A transfer that receives nothing for this long fails as a lost connection; 0 = never.
+    long ReadTimeoutSeconds = 120;
+    // Replies larger than this fail instead of exhausting memory.
+    std::size_t MaxReplyBytes = 64u * 1024u * 1024u;
+};
+
+struct THttpRequest {
+    enum class TMethod { Get, Post };
+    TMethod Method = TMethod::Post;
+    std::string Url;
+    std::vector<std::pair<std::string, std::string>> Headers;
+    std::string Body;
+    // A POST without content sends no body at all (no Content-Length: 0 payload is implied).
+    bool HasBody = true;
+};
+
+struct THttpResult {
+    enum class TOutcome {
+        Ok,         // a 2xx reply
+        HttpError,  // the server answered with another status
+        Transport,  // no connection, connection lost, name not resolved, timed out
+        Other       // TLS failure, reply too large, bad address
+    };
+    TOutcome Outcome = TOutcome::Other;
+    long Status = 0;
+    // The reply's status line without its line break, e.g. "HTTP/1.1 401 Unauthorized".
+    std::string StatusLine;
+    std::string Body;
+    // For Transport: "Socket Error # <errno> <description>"; for Other: a description.
+    std::string ErrorText;
+};
+
+enum class TTraceDirection { Send, Receive };
+// Clear-text bytes the client writes or reads (headers and bodies, after TLS on the way in and
+// before it on the way out).
+using TTraceHook = std::function<void(TTraceDirection, const char* data, std::size_t size)>;
+
+// A thin synchronous HTTPS client over libcurl. One object keeps its connection for reuse; a call
+// blocks until the whole reply has arrived. Not shared between threads.
+class THttpClient {
+public:
+    explicit THttpClient(THttpOptions options);
+    ~THttpClient();
+    THttpClient(const THttpClient&) = delete;
+    THttpClient& operator=(const THttpClient&) = delete;
+
+    void SetTraceHook(TTraceHook hook);
+    THttpResult Perform(const THttpRequest& request);
+
+private:
+    struct TImpl;
+    std::unique_ptr<TImpl> FImpl;
+};
+
+}  // namespace common

@@ -1,0 +1,104 @@
+#pragma once
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include "integrator/cloud/cloud_settings.h"
+#include "integrator/form_state.h"
+#include "integrator/log/command_log.h"
+#include "platform/dialogs.h"
+#include "platform/event_loop.h"
+
+namespace common {
+class THttpClient;
+}
+
+namespace integrator {
+
+// How a remote call failed. The callers tell the cases apart by searching `what()` (and, for an
+// HTTP error, `ErrorBody()`) for fixed phrases, so the texts keep the shapes the service and the
+// job cycles rely on:
+//   Http:      what() is the status line ("HTTP/1.1 401 Unauthorized"), ErrorBody() the reply body;
+//   Transport: what() begins with "Socket Error", then the system error number and its description;
+//   Other:     a reply that is not the expected JSON, a missing member, a TLS failure.
+class ERemoteCallError : public std::runtime_error {
+public:
+    enum class TKind { Http, Transport, Other };
+    ERemoteCallError(TKind kind, const std::string& text, std::string errorBody = {})
+        : std::runtime_error(text), FKind(kind), FErrorBody(std::move(errorBody)) {}
+    TKind Kind() const { return FKind; }
+    const std::string& ErrorBody() const { return FErrorBody; }
+
+private:
+    TKind FKind;
+    std::string FErrorBody;
+};
+
+// An error the cloud client raises for the user to see ("Login ou senha inválido!").
+class ECloudError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The client of the cloud service's remote methods and the login session. Every call is synchronous
+// and runs on the main thread; it reads and writes the window's fields in `TFormState`, writes the
+// command log, shows the tray balloon when it logs in again, and lets pending messages run where a
+// failed queue request waits for the network to come back.
+//
+// Addresses are "https://" + host + "/rpc/v1/" + method. TLS always verifies the server against the
+// system store plus `TCloudSettings::CAFile`.
+class TCloudClient {
+public:
+    TCloudClient(TFormState& state, TCommandLog& log, platform::TDialogs& dialogs,
+                 platform::TEventLoop& loop, TCloudSettings settings);
+    ~TCloudClient();
+    TCloudClient(const TCloudClient&) = delete;
+    TCloudClient& operator=(const TCloudClient&) = delete;
+
+    // Chooses the host by `FServidorHomologLorimax` and, by the mode checked now, the static token
+    // and the addresses (`C_Url_*`, `C_sat_authorization`). Run once at start-up.
+    void SetupEndpoints();
+
+    // Logs in with `edtEmail`/`edtSenha`; stores `access_token` in `aToken`. Wrong credentials raise
+    // ECloudError("Login ou senha inválido!"); any other failure leaves `aToken` empty.
+    void Login();
+
+    // Reads the S@T settings into `fCodigoAtivacao`, `fVersaoSAT`, `fAssinatura`. Transport and
+    // reply failures are raised as ERemoteCallError (the S@T start tells "Socket Error" apart).
+    void FetchSatConfig();
+
+    // Fetches the first S@T job into `aXML`, `aCancelamentoSAT`, `aSAT_id`. An empty queue returns
+    // with `aSAT_id` 0; a job that cannot be read raises common::ESilentAbort.
+    void FetchSatJob();
+
+    // Posts `AXML_Retorno` as the S@T job's result (the document on success, the failure text
+    // otherwise). An HTTP error is logged; a transport failure is raised as ERemoteCallError.
+    void PostSatResult(bool success);
+
+    // Fetches the first NF-e job into the NF-e job fields. An empty queue sets `FNFE_id` to 0; a job
+    // without id whose action is not "invalidate" raises common::ESilentAbort.
+    void FetchNfeJob();
+
+    // Posts `AXML_Retorno` and the NF-e job fields as the NF-e job's result. On failure
+    // `AXML_Retorno` is left accent-free with its backslashes doubled, as it was sent.
+    void PostNfeResult(bool success);
+
+    // Downloads a job's document with the session's persistent client (no authorisation headers)
+    // and writes the body, as received, to `path`. Failures are raised as ERemoteCallError.
+    void DownloadDocument(const std::string& url, const std::string& path);
+
+private:
+    std::string QueueRequest(const std::string& body, bool hasBody, bool logFailure);
+    void Relogin();
+    void UpdateSecrets();
+
+    TFormState& FState;
+    TCommandLog& FLog;
+    platform::TDialogs& FDialogs;
+    platform::TEventLoop& FLoop;
+    TCloudSettings FSettings;
+    std::unique_ptr<common::THttpClient> FSessionClient;
+};
+
+}  // namespace integrator
