@@ -1,6 +1,8 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,6 +15,11 @@ namespace integrator {
 // trace. All calls run on the main thread.
 class TCommandLog {
 public:
+    using TClock = std::function<std::chrono::system_clock::time_point()>;
+    // Draws the number part of a log file's name, 0 to 9998.
+    using TRandom = std::function<int()>;
+    using TLineObserver = std::function<void(const std::string& line)>;
+
     // `programFolder` is where "IntegradorLog" is created.
     TCommandLog(TControls& controls, std::string programFolder);
 
@@ -24,6 +31,7 @@ public:
     void AddPlainLine(std::string_view text);
 
     // Writes the text to a new file under "IntegradorLog" when "Salvar log de eventos" is checked.
+    // A file never replaces another: when the drawn name exists, another number is drawn.
     void SaveLogFile(std::string_view text);
 
     // The HTTP trace: bytes an HTTP client wrote or read, shown when "Log detalhado" is checked.
@@ -35,10 +43,28 @@ public:
     // Texts that the trace masks wherever they appear.
     void SetSecrets(std::vector<std::string> secrets);
 
+    // The one-line status label at the bottom of the window (`lbinfo`).
+    void SetStatusLine(std::string_view text);
+
+    // Every line appended to the log is also handed to the observer (the headless front-end prints
+    // them); a text with line breaks arrives as one call per line.
+    void SetLineObserver(TLineObserver observer);
+
+    // Time and randomness are injected so tests can fix them.
+    void SetClock(TClock clock);
+    void SetRandom(TRandom random);
+
 private:
+    void AppendLines(std::string_view text);
+    void Trace(const char* data, std::size_t size);
+    std::string MaskSecrets(std::string_view block) const;
+
     TControls& FControls;
     std::string FProgramFolder;
     std::vector<std::string> FSecrets;
+    TLineObserver FObserver;
+    TClock FClock;
+    TRandom FRandom;
 };
 
 }  // namespace integrator

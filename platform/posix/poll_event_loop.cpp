@@ -1,0 +1,143 @@
+#include "platform/poll_event_loop.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+
+namespace platform {
+namespace {
+
+// Written only by the signal handler, which may do nothing but async-signal-safe calls.
+volatile sig_atomic_t gTerminationRequested = 0;
+volatile sig_atomic_t gSignalWakeFd = -1;
+
+void OnTerminationSignal(int) {
+    gTerminationRequested = 1;
+    int fd = gSignalWakeFd;
+    if (fd >= 0) {
+        int savedErrno = errno;
+        char byte = 's';
+        [[maybe_unused]] ssize_t written = write(fd, &byte, 1);
+        errno = savedErrno;
+    }
+}
+
+}  // namespace
+
+TPollEventLoop::TPollEventLoop() : FTimers([] { return std::chrono::steady_clock::now(); }) {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) {
+        throw std::runtime_error(std::string("cannot create the event loop's wake-up pipe: ") +
+                                 std::strerror(errno));
+    }
+    FWakeRead = fds[0];
+    FWakeWrite = fds[1];
+}
+
+TPollEventLoop::~TPollEventLoop() {
+    if (gSignalWakeFd == FWakeWrite) {
+        gSignalWakeFd = -1;
+        signal(SIGINT, SIG_DFL);
+        signal(SIGTERM, SIG_DFL);
+    }
+    close(FWakeRead);
+    close(FWakeWrite);
+}
+
+std::unique_ptr<TTimer> TPollEventLoop::CreateTimer(std::chrono::milliseconds interval,
+                                                    std::function<void()> handler) {
+    return FTimers.Create(interval, std::move(handler));
+}
+
+void TPollEventLoop::RunPosted() {
+    std::deque<std::function<void()>> work;
+    {
+        std::lock_guard lock(FPostedMutex);
+        work.swap(FPosted);
+    }
+    for (auto& item : work) {
+        item();
+    }
+}
+
+void TPollEventLoop::ProcessMessages() {
+    RunPosted();
+    FTimers.FireDue();
+}
+
+void TPollEventLoop::Wake() {
+    char byte = 'w';
+    // A full pipe already holds a wake-up, so a failed write loses nothing.
+    [[maybe_unused]] ssize_t written = write(FWakeWrite, &byte, 1);
+}
+
+void TPollEventLoop::Post(std::function<void()> work) {
+    {
+        std::lock_guard lock(FPostedMutex);
+        FPosted.push_back(std::move(work));
+    }
+    Wake();
+}
+
+void TPollEventLoop::Wait() {
+    int timeoutMs = -1;
+    TTimerList::TTimePoint due;
+    if (FTimers.NextDue(due)) {
+        auto left = due - std::chrono::steady_clock::now();
+        if (left <= std::chrono::steady_clock::duration::zero()) {
+            return;
+        }
+        // Rounded up, so the loop never wakes just before the timer and spins.
+        auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+        timeoutMs = ms > 0x7fffffff ? 0x7fffffff : static_cast<int>(ms);
+    }
+    {
+        std::lock_guard lock(FPostedMutex);
+        if (!FPosted.empty()) {
+            return;
+        }
+    }
+    pollfd fd{FWakeRead, POLLIN, 0};
+    if (poll(&fd, 1, timeoutMs) > 0) {
+        char buffer[64];
+        while (read(FWakeRead, buffer, sizeof buffer) > 0) {
+        }
+    }
+}
+
+void TPollEventLoop::Run() {
+    while (!FQuit && !gTerminationRequested) {
+        ProcessMessages();
+        if (FQuit || gTerminationRequested) {
+            break;
+        }
+        Wait();
+    }
+    FQuit = false;
+}
+
+void TPollEventLoop::Quit() {
+    FQuit = true;
+    Wake();
+}
+
+void TPollEventLoop::QuitOnTerminationRequest() {
+    gTerminationRequested = 0;
+    gSignalWakeFd = FWakeWrite;
+    struct sigaction action {};
+    action.sa_handler = OnTerminationSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+}
+
+bool TPollEventLoop::TerminationRequested() const { return gTerminationRequested != 0; }
+
+}  // namespace platform
