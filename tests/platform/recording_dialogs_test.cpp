@@ -20,8 +20,8 @@ TEST(RecordingDialogs, RecordsBoxesAndBalloonsInTheOrderShown) {
     EXPECT_EQ(dialogs.Boxes()[1].kind, TMessageKind::Error);
     ASSERT_EQ(dialogs.Balloons().size(), 1u);
     EXPECT_EQ(dialogs.Balloons()[0].title, "Pravelo");
-    EXPECT_EQ(dialogs.Sequence(),
-              (std::vector<std::string>{"box|Aviso|Primeira", "balloon|Pravelo|Conectado", "box|Erro|Segunda"}));
+    EXPECT_EQ(dialogs.Sequence(), (std::vector<std::string>{"box|Aviso|Primeira", "balloon|Pravelo|Conectado",
+                                                            "box|Erro|Segunda"}));
 }
 
 TEST(RecordingDialogs, AnswersPicksFromTheScriptThenCancels) {

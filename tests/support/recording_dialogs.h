@@ -34,7 +34,8 @@ struct TRecordedPick {
 // answered as a cancel, so an unexpected pick shows up as a recorded pick rather than a hang.
 class TRecordingDialogs : public platform::TDialogs {
 public:
-    void MessageBox(const std::string& text, const std::string& caption, platform::TMessageKind kind) override;
+    void MessageBox(const std::string& text, const std::string& caption,
+                    platform::TMessageKind kind) override;
     void ShowBalloon(const std::string& title, const std::string& text) override;
     bool PickFile(const std::string& filter, const std::string& initialFolder, const std::string& initialFile,
                   std::string& chosen) override;
