@@ -1,0 +1,25 @@
+#pragma once
+
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+// A file operation that failed; the text names the file and carries the system's reason.
+class EFileError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Replaces (or creates) the file at `path` with `bytes` so that a crash or a full disk at any moment
+// leaves either the old file or the new one, never a mix: the bytes go to a temporary file in the
+// same folder, reach the disk, and only then take the file's name. `mode` is the new file's
+// permission bits where the platform has them (0600: readable by its owner only). Throws EFileError.
+void WriteFileAtomically(const std::string& path, std::string_view bytes, unsigned mode = 0644);
+
+// The whole content of a file. Returns false when it does not exist; throws EFileError when it
+// exists but cannot be read.
+bool ReadWholeFile(const std::string& path, std::string& bytes);
+
+}  // namespace platform
