@@ -1,0 +1,85 @@
+#include "integrator/qt/qt_dialogs.h"
+
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QMessageBox>
+
+#include "integrator/qt/file_filter.h"
+#include "integrator/qt/tray_icon.h"
+
+namespace integrator::qt {
+
+namespace {
+
+QMessageBox::Icon IconFor(platform::TMessageKind kind) {
+    switch (kind) {
+        case platform::TMessageKind::Warning:
+            return QMessageBox::Warning;
+        case platform::TMessageKind::Error:
+            return QMessageBox::Critical;
+        case platform::TMessageKind::Information:
+            break;
+    }
+    return QMessageBox::Information;
+}
+
+constexpr bool kSharedLibrariesEndInSo =
+#ifdef _WIN32
+    false;
+#else
+    true;
+#endif
+
+}  // namespace
+
+QString MessageBoxText(const std::string& text) {
+    QString result = QString::fromStdString(text);
+    result.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    result.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    return result;
+}
+
+TQtDialogs::TQtDialogs(TTrayIcon& tray, std::function<QWidget*()> parent, std::function<void()> beforeModal)
+    : FTray(tray), FParent(std::move(parent)), FBeforeModal(std::move(beforeModal)) {}
+
+void TQtDialogs::MessageBox(const std::string& text, const std::string& caption, platform::TMessageKind kind) {
+    if (FBeforeModal) {
+        FBeforeModal();
+    }
+    QMessageBox box(IconFor(kind), QString::fromStdString(caption), MessageBoxText(text), QMessageBox::Ok,
+                    FParent ? FParent() : nullptr);
+    box.setObjectName(QStringLiteral("MessageBox"));
+    // Messages carry texts from the service and the device; they are never read as markup.
+    box.setTextFormat(Qt::PlainText);
+    box.exec();
+}
+
+void TQtDialogs::ShowBalloon(const std::string& title, const std::string& text) {
+    FTray.ShowBalloon(QString::fromStdString(title), QString::fromStdString(text));
+}
+
+bool TQtDialogs::PickFile(const std::string& filter, const std::string& initialFolder,
+                          const std::string& initialFile, std::string& chosen) {
+    if (FBeforeModal) {
+        FBeforeModal();
+    }
+    QFileDialog dialog(FParent ? FParent() : nullptr);
+    dialog.setObjectName(QStringLiteral("FileDialog"));
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    dialog.setNameFilter(ToQtFileFilter(filter, kSharedLibrariesEndInSo));
+    if (!initialFolder.empty()) {
+        dialog.setDirectory(QString::fromStdString(initialFolder));
+    }
+    if (!initialFile.empty()) {
+        dialog.selectFile(QFileInfo(QString::fromStdString(initialFile)).fileName());
+    }
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
+        return false;
+    }
+    chosen = QDir::toNativeSeparators(dialog.selectedFiles().constFirst()).toStdString();
+    return true;
+}
+
+}  // namespace integrator::qt

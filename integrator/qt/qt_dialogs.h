@@ -1,0 +1,36 @@
+#pragma once
+
+#include <functional>
+
+#include <QWidget>
+
+#include "platform/dialogs.h"
+
+namespace integrator::qt {
+
+class TTrayIcon;
+
+// Real modal boxes and pickers. Each box and the file dialog run a nested Qt event loop, so the
+// core's timers keep firing while they are open, exactly as it expects of a modal step.
+class TQtDialogs : public platform::TDialogs {
+public:
+    // `parent` returns the window the boxes belong to (null when it is hidden), `beforeModal` runs
+    // just before a box opens so the window shows what led to it.
+    TQtDialogs(TTrayIcon& tray, std::function<QWidget*()> parent, std::function<void()> beforeModal);
+
+    void MessageBox(const std::string& text, const std::string& caption, platform::TMessageKind kind) override;
+    void ShowBalloon(const std::string& title, const std::string& text) override;
+    bool PickFile(const std::string& filter, const std::string& initialFolder, const std::string& initialFile,
+                  std::string& chosen) override;
+
+private:
+    TTrayIcon& FTray;
+    std::function<QWidget*()> FParent;
+    std::function<void()> FBeforeModal;
+};
+
+// The text of a box as Qt shows it: a lone carriage return breaks the line, as it does in the
+// system's own boxes.
+QString MessageBoxText(const std::string& text);
+
+}  // namespace integrator::qt
