@@ -1,0 +1,231 @@
+#include "common/http_client.h"
+
+#include <curl/curl.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <stdexcept>
+
+namespace common {
+
+namespace {
+
+void GlobalInit() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+bool IsTransportFailure(CURLcode code) {
+    switch (code) {
+        case CURLE_COULDNT_RESOLVE_HOST:
+        case CURLE_COULDNT_RESOLVE_PROXY:
+        case CURLE_COULDNT_CONNECT:
+        case CURLE_OPERATION_TIMEDOUT:
+        case CURLE_SEND_ERROR:
+        case CURLE_RECV_ERROR:
+        case CURLE_GOT_NOTHING:
+        case CURLE_PARTIAL_FILE:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// The system error behind a transport failure. libcurl does not always record one (a peer that
+// closes the connection, a timer that expires), so those cases get the errno that names them.
+long TransportErrno(CURLcode code, long osErrno) {
+    if (osErrno != 0) {
+        return osErrno;
+    }
+    switch (code) {
+        case CURLE_OPERATION_TIMEDOUT: return ETIMEDOUT;
+        case CURLE_COULDNT_CONNECT: return ECONNREFUSED;
+        case CURLE_COULDNT_RESOLVE_HOST:
+        case CURLE_COULDNT_RESOLVE_PROXY: return EHOSTUNREACH;
+        default: return ECONNRESET;
+    }
+}
+
+}  // namespace
+
+struct THttpClient::TImpl {
+    THttpOptions Options;
+    CURL* Curl = nullptr;
+    TTraceHook Trace;
+
+    // Per call.
+    THttpResult* Result = nullptr;
+    bool TooLarge = false;
+    bool CAFileFailed = false;
+
+    static size_t OnWrite(char* data, size_t size, size_t count, void* user) {
+        auto* self = static_cast<TImpl*>(user);
+        const size_t bytes = size * count;
+        if (self->Result->Body.size() + bytes > self->Options.MaxReplyBytes) {
+            self->TooLarge = true;
+            return 0;
+        }
+        self->Result->Body.append(data, bytes);
+        return bytes;
+    }
+
+    static size_t OnHeader(char* data, size_t size, size_t count, void* user) {
+        auto* self = static_cast<TImpl*>(user);
+        const size_t bytes = size * count;
+        std::string line(data, bytes);
+        if (line.rfind("HTTP/", 0) == 0) {
+            while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) {
+                line.pop_back();
+            }
+            self->Result->StatusLine = std::move(line);
+        }
+        return bytes;
+    }
+
+    static int OnDebug(CURL*, curl_infotype type, char* data, size_t size, void* user) {
+        auto* self = static_cast<TImpl*>(user);
+        switch (type) {
+            case CURLINFO_HEADER_OUT:
+            case CURLINFO_DATA_OUT:
+                self->Trace(TTraceDirection::Send, data, size);
+                break;
+            case CURLINFO_HEADER_IN:
+            case CURLINFO_DATA_IN:
+                self->Trace(TTraceDirection::Receive, data, size);
+                break;
+            default:
+                break;
+        }
+        return 0;
+    }
+
+    // libcurl's CA option replaces the system bundle; adding the extra bundle to the store it has
+    // already loaded keeps both trusted.
+    static CURLcode OnSslContext(CURL*, void* sslContext, void* user) {
+        auto* self = static_cast<TImpl*>(user);
+        X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(sslContext));
+        if (X509_STORE_load_file(store, self->Options.CAFile.c_str()) != 1) {
+            self->CAFileFailed = true;
+            return CURLE_SSL_CACERT_BADFILE;
+        }
+        return CURLE_OK;
+    }
+};
+
+THttpClient::THttpClient(THttpOptions options) : FImpl(std::make_unique<TImpl>()) {
+    GlobalInit();
+    FImpl->Options = std::move(options);
+    FImpl->Curl = curl_easy_init();
+    if (FImpl->Curl == nullptr) {
+        throw std::runtime_error("libcurl could not create a transfer");
+    }
+}
+
+THttpClient::~THttpClient() {
+    curl_easy_cleanup(FImpl->Curl);
+}
+
+void THttpClient::SetTraceHook(TTraceHook hook) {
+    FImpl->Trace = std::move(hook);
+}
+
+THttpResult THttpClient::Perform(const THttpRequest& request) {
+    THttpResult result;
+    TImpl& impl = *FImpl;
+    CURL* curl = impl.Curl;
+    impl.Result = &result;
+    impl.TooLarge = false;
+    impl.CAFileFailed = false;
+
+    // Resetting keeps the connection cache, so the persistent client reuses its connection.
+    curl_easy_reset(curl);
+    char errorBuffer[CURL_ERROR_SIZE] = {};
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorBuffer);
+    curl_easy_setopt(curl, CURLOPT_URL, request.Url.c_str());
+    // Only web addresses: a document address handed over by the service must never read a local
+    // file or reach another protocol.
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    // The callers match status lines such as "HTTP/1.1 401 Unauthorized", which HTTP/2 lacks.
+    curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!impl.Options.CAFile.empty()) {
+        curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, &TImpl::OnSslContext);
+        curl_easy_setopt(curl, CURLOPT_SSL_CTX_DATA, &impl);
+    }
+    if (impl.Options.ConnectTimeoutSeconds > 0) {
+        curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, impl.Options.ConnectTimeoutSeconds);
+    }
+    if (impl.Options.ReadTimeoutSeconds > 0) {
+        curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, impl.Options.ReadTimeoutSeconds);
+    }
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &TImpl::OnWrite);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &impl);
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &TImpl::OnHeader);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &impl);
+    if (impl.Trace) {
+        curl_easy_setopt(curl, CURLOPT_DEBUGFUNCTION, &TImpl::OnDebug);
+        curl_easy_setopt(curl, CURLOPT_DEBUGDATA, &impl);
+        curl_easy_setopt(curl, CURLOPT_VERBOSE, 1L);
+    }
+
+    curl_slist* headers = nullptr;
+    for (const auto& [name, value] : request.Headers) {
+        headers = curl_slist_append(headers, (name + ": " + value).c_str());
+    }
+    // No "Expect: 100-continue" round trip before large bodies.
+    headers = curl_slist_append(headers, "Expect:");
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+
+    if (request.Method == THttpRequest::TMethod::Post) {
+        curl_easy_setopt(curl, CURLOPT_POST, 1L);
+        const std::string& body = request.HasBody ? request.Body : std::string();
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+        curl_easy_setopt(curl, CURLOPT_COPYPOSTFIELDS, body.c_str());
+    } else {
+        curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+    }
+
+    const CURLcode code = curl_easy_perform(curl);
+    curl_slist_free_all(headers);
+    impl.Result = nullptr;
+
+    if (code == CURLE_OK) {
+        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &result.Status);
+        if (result.StatusLine.empty()) {
+            result.StatusLine = "HTTP/1.1 " + std::to_string(result.Status);
+        }
+        result.Outcome = result.Status >= 200 && result.Status < 300 ? THttpResult::TOutcome::Ok
+                                                                       : THttpResult::TOutcome::HttpError;
+        return result;
+    }
+
+    result.Body.clear();
+    const std::string detail = errorBuffer[0] != '\0' ? errorBuffer : curl_easy_strerror(code);
+    if (impl.TooLarge) {
+        result.Outcome = THttpResult::TOutcome::Other;
+        result.ErrorText = "Resposta do servidor maior que o limite de " +
+                           std::to_string(impl.Options.MaxReplyBytes) + " bytes";
+    } else if (impl.CAFileFailed) {
+        result.Outcome = THttpResult::TOutcome::Other;
+        result.ErrorText = "Arquivo de certificados (CAFile) ilegível: " + impl.Options.CAFile;
+    } else if (IsTransportFailure(code)) {
+        long osErrno = 0;
+        curl_easy_getinfo(curl, CURLINFO_OS_ERRNO, &osErrno);
+        const long number = TransportErrno(code, osErrno);
+        result.Outcome = THttpResult::TOutcome::Transport;
+        result.ErrorText = "Socket Error # " + std::to_string(number) + " " +
+                           std::strerror(static_cast<int>(number)) + " (" + detail + ")";
+    } else {
+        result.Outcome = THttpResult::TOutcome::Other;
+        result.ErrorText = detail;
+    }
+    return result;
+}
+
+}  // namespace common
