@@ -28,7 +28,9 @@ namespace integrator::qt {
 
 namespace {
 
-QString Q(const std::string& text) { return QString::fromStdString(text); }
+QString Q(const std::string& text) {
+    return QString::fromStdString(text);
+}
 
 template <typename TWidget>
 TWidget* Named(TWidget* widget, const char* name) {
@@ -126,9 +128,8 @@ TTab TabAt(int index) {
 
 TMainWindow::TMainWindow(TControls& controls, TWindowOperations& operations, TQtEventLoop& loop,
                          TTrayIcon& tray)
-    : QWidget(nullptr,
-              Qt::Window | Qt::MSWindowsFixedSizeDialogHint | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                  Qt::WindowCloseButtonHint),
+    : QWidget(nullptr, Qt::Window | Qt::MSWindowsFixedSizeDialogHint | Qt::CustomizeWindowHint |
+                           Qt::WindowTitleHint | Qt::WindowCloseButtonHint),
       FControls(controls),
       FOperations(operations),
       FLoop(loop),
@@ -367,7 +368,8 @@ QWidget* TMainWindow::BuildLogTab() {
     layout->addLayout(checks);
     layout->addWidget(mLog, 1);
 
-    connect(chkSaveLog, &QCheckBox::clicked, this, [this](bool checked) { FControls.chkSaveLog.Checked = checked; });
+    connect(chkSaveLog, &QCheckBox::clicked, this,
+            [this](bool checked) { FControls.chkSaveLog.Checked = checked; });
     connect(chkLogDetalhado, &QCheckBox::clicked, this,
             [this](bool checked) { FControls.chkLogDetalhado.Checked = checked; });
     return page;
@@ -475,8 +477,8 @@ void TMainWindow::RefreshLog() {
     FShownLogRevision = FControls.mLogRevision;
     // The log only grows between two clears; a view whose first and last lines are still in place
     // takes only the new lines, anything else is drawn afresh.
-    const bool grows = FShownLogLines > 0 && lines.size() >= FShownLogLines && lines.front() == FShownFirstLine &&
-                       lines[FShownLogLines - 1] == FShownLastLine;
+    const bool grows = FShownLogLines > 0 && lines.size() >= FShownLogLines &&
+                       lines.front() == FShownFirstLine && lines[FShownLogLines - 1] == FShownLastLine;
     const std::size_t from = grows ? FShownLogLines : 0;
     if (!grows) {
         mLog->clear();

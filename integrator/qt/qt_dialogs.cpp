@@ -43,7 +43,8 @@ QString MessageBoxText(const std::string& text) {
 TQtDialogs::TQtDialogs(TTrayIcon& tray, std::function<QWidget*()> parent, std::function<void()> beforeModal)
     : FTray(tray), FParent(std::move(parent)), FBeforeModal(std::move(beforeModal)) {}
 
-void TQtDialogs::MessageBox(const std::string& text, const std::string& caption, platform::TMessageKind kind) {
+void TQtDialogs::MessageBox(const std::string& text, const std::string& caption,
+                            platform::TMessageKind kind) {
     if (FBeforeModal) {
         FBeforeModal();
     }

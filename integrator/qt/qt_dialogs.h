@@ -18,7 +18,8 @@ public:
     // just before a box opens so the window shows what led to it.
     TQtDialogs(TTrayIcon& tray, std::function<QWidget*()> parent, std::function<void()> beforeModal);
 
-    void MessageBox(const std::string& text, const std::string& caption, platform::TMessageKind kind) override;
+    void MessageBox(const std::string& text, const std::string& caption,
+                    platform::TMessageKind kind) override;
     void ShowBalloon(const std::string& title, const std::string& text) override;
     bool PickFile(const std::string& filter, const std::string& initialFolder, const std::string& initialFile,
                   std::string& chosen) override;

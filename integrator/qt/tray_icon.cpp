@@ -24,11 +24,12 @@ TTrayIcon::TTrayIcon(bool available) : FAvailable(available) {
         }
     });
     FIcon.setContextMenu(&FMenu);
-    QObject::connect(&FIcon, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
-        if (reason == QSystemTrayIcon::DoubleClick && OnOpen) {
-            OnOpen();
-        }
-    });
+    QObject::connect(&FIcon, &QSystemTrayIcon::activated, this,
+                     [this](QSystemTrayIcon::ActivationReason reason) {
+                         if (reason == QSystemTrayIcon::DoubleClick && OnOpen) {
+                             OnOpen();
+                         }
+                     });
 }
 
 void TTrayIcon::SetVisible(bool visible) {
@@ -38,7 +39,9 @@ void TTrayIcon::SetVisible(bool visible) {
     }
 }
 
-bool TTrayIcon::Visible() const { return FIcon.isVisible(); }
+bool TTrayIcon::Visible() const {
+    return FIcon.isVisible();
+}
 
 void TTrayIcon::ShowBalloon(const QString& title, const QString& text) {
     if (FAvailable && FIcon.isVisible()) {

@@ -6,6 +6,7 @@ namespace integrator::qt {
 namespace {
 
 struct TFilterCase {
+    const char* name;
     const char* filter;
     bool posix;
     const char* expected;
@@ -20,13 +21,15 @@ TEST_P(FileFilterTest, ConvertsToQtForm) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, FileFilterTest,
-    ::testing::Values(TFilterCase{"Arquivo DLL|*.dll", false, "Arquivo DLL (*.dll)"},
-                      TFilterCase{"Arquivo DLL|*.dll", true, "Arquivo DLL (*.dll *.so)"},
-                      TFilterCase{"Arquivo DLL|*.DLL", true, "Arquivo DLL (*.DLL *.so)"},
-                      TFilterCase{"Bibliotecas|*.dll;*.so", true, "Bibliotecas (*.dll *.so)"},
-                      TFilterCase{"XML|*.xml|Todos|*.*", true, "XML (*.xml);;Todos (*.*)"},
-                      TFilterCase{"Texto|*.txt|Todos", false, "Texto (*.txt);;Todos (*)"},
-                      TFilterCase{"", false, ""}));
+    ::testing::Values(
+        TFilterCase{"Windows", "Arquivo DLL|*.dll", false, "Arquivo DLL (*.dll)"},
+        TFilterCase{"Posix", "Arquivo DLL|*.dll", true, "Arquivo DLL (*.dll *.so)"},
+        TFilterCase{"UpperCaseSuffix", "Arquivo DLL|*.DLL", true, "Arquivo DLL (*.DLL *.so)"},
+        TFilterCase{"NoDuplicateSo", "Bibliotecas|*.dll;*.so", true, "Bibliotecas (*.dll *.so)"},
+        TFilterCase{"TwoEntries", "XML|*.xml|Todos|*.*", true, "XML (*.xml);;Todos (*.*)"},
+        TFilterCase{"TrailingDescription", "Texto|*.txt|Todos", false, "Texto (*.txt);;Todos (*)"},
+        TFilterCase{"Empty", "", false, ""}),
+    [](const ::testing::TestParamInfo<TFilterCase>& param) { return std::string(param.param.name); });
 
 }  // namespace
 }  // namespace integrator::qt

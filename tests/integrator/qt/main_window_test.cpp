@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
@@ -17,7 +18,6 @@
 #include <QTabWidget>
 #include <QTest>
 #include <QToolButton>
-#include <gtest/gtest.h>
 
 #include "integrator/qt/qt_event_loop.h"
 #include "integrator/qt/tray_icon.h"
@@ -73,8 +73,8 @@ TControls StartupControls() {
     c.rbSat.Caption = "S@T";
     c.Label2.Caption = "UTILIZANDO O SERVIDOR DE HOMOLOG DO LORIMAX";
     c.Label2.Visible = false;
-    c.cbModeloSAT.Items = {"Selecione", "Bematech", "ControlID", "Daruma", "Vexor", "Elgin", "Elgin II",
-                           "Epson", "Gertec", "Kryptus", "Nitere", "Tolmar", "Tanca", "Urano"};
+    c.cbModeloSAT.Items = {"Selecione", "Bematech", "ControlID", "Daruma", "Vexor",  "Elgin", "Elgin II",
+                           "Epson",     "Gertec",   "Kryptus",   "Nitere", "Tolmar", "Tanca", "Urano"};
     c.cbModeloSAT.ItemIndex = 0;
     c.sbNomeDLL.Caption = "...";
     c.cbxModelo.Items = {"satNenhum", "satDinamico_cdecl", "satDinamico_stdcall"};
@@ -323,7 +323,10 @@ TEST_F(MainWindowTest, MinimizeToTrayHidesTheWindowAndShowsTheIcon) {
         controls.WindowMinimized = false;
         controls.TrayIconVisible = false;
     };
-    tray.OnOpen = [this] { operations.ShowMainWindow(); window.Refresh(); };
+    tray.OnOpen = [this] {
+        operations.ShowMainWindow();
+        window.Refresh();
+    };
     const QList<QAction*> actions = tray.Menu().actions();
     ASSERT_EQ(actions.size(), 3);
     EXPECT_EQ(actions[0]->text(), "Abrir");

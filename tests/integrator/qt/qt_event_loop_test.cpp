@@ -4,10 +4,10 @@
 #include <stdexcept>
 #include <thread>
 
+#include <gtest/gtest.h>
 #include <QApplication>
 #include <QMessageBox>
 #include <QTimer>
-#include <gtest/gtest.h>
 
 #include "integrator/qt/qt_dialogs.h"
 #include "integrator/qt/tray_icon.h"
@@ -146,7 +146,8 @@ TEST_F(QtEventLoopTest, MessageBoxInATimerDoesNotStopTheOtherTimers) {
     TQtEventLoop loop;
     TTrayIcon tray(false);
     int refreshes = 0;
-    TQtDialogs dialogs(tray, [] { return nullptr; }, [&] { ++refreshes; });
+    TQtDialogs dialogs(
+        tray, [] { return nullptr; }, [&] { ++refreshes; });
     int counter = 0;
     int counterWhileOpen = -1;
     bool boxReturned = false;

@@ -4,13 +4,8 @@
 
 namespace integrator::qt::testing {
 
-// Creates the one QApplication of a test process, on the offscreen platform unless the environment
-// names another, so the tests run without a display.
-void EnsureApplication();
-
-class TQtTest : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() { EnsureApplication(); }
-};
+// The tests run inside the one QApplication that the test program's main creates, on the offscreen
+// platform unless the environment names another, so they need no display.
+using TQtTest = ::testing::Test;
 
 }  // namespace integrator::qt::testing
