@@ -30,11 +30,13 @@ thread_local std::uint32_t GeneratorState = 1;
 
 void SetMessage(const char* text)
 {
+    std::memset(ErrorRecord.message, 0, kMessageSize);
     std::snprintf(ErrorRecord.message, kMessageSize, "%s", text);
 }
 
 void FormatMessage(const char* format, const char* argument)
 {
+    std::memset(ErrorRecord.message, 0, kMessageSize);
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
     std::snprintf(ErrorRecord.message, kMessageSize, format, argument);

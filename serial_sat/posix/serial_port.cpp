@@ -197,6 +197,9 @@ bool TSerialPort::Close()
             Port.rxThread.join();
         }
         close(Port.stopFd);
+        // The exclusive mode belongs to the terminal, not to the descriptor: it would outlive this
+        // close while another process (a simulator) keeps the terminal open.
+        ioctl(Port.fd, TIOCNXCL);
         close(Port.fd);
         Port.fd = -1;
         Port.stopFd = -1;
