@@ -21,9 +21,14 @@ QString ToQtFileFilter(const std::string& filter, bool addSharedLibrarySuffix) {
                 continue;
             }
             patterns << trimmed;
-            if (addSharedLibrarySuffix && trimmed.compare(QLatin1String("*.dll"), Qt::CaseInsensitive) == 0 &&
-                !patterns.contains(QLatin1String("*.so"))) {
-                patterns << QStringLiteral("*.so");
+        }
+        if (addSharedLibrarySuffix) {
+            const bool libraries = patterns.contains(QLatin1String("*.dll"), Qt::CaseInsensitive) ||
+                                   patterns.contains(QLatin1String("*.so"), Qt::CaseInsensitive);
+            for (const char* suffix : {"*.dll", "*.so"}) {
+                if (libraries && !patterns.contains(QLatin1String(suffix), Qt::CaseInsensitive)) {
+                    patterns << QLatin1String(suffix);
+                }
             }
         }
         if (patterns.isEmpty()) {

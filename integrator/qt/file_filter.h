@@ -7,8 +7,9 @@
 namespace integrator::qt {
 
 // Turns a filter of the "Description|*.ext[;*.ext2]|Description2|..." form into Qt's
-// "Description (*.ext *.ext2);;Description2 (...)". On POSIX every "*.dll" pattern also offers the
-// platform's shared-library suffix, since the libraries the user picks there end in ".so".
+// "Description (*.ext *.ext2);;Description2 (...)". On POSIX an entry for libraries ("*.dll" or
+// "*.so") offers both suffixes: the libraries there end in ".so", while paths copied from a Windows
+// installation still name ".dll" files.
 QString ToQtFileFilter(const std::string& filter, bool addSharedLibrarySuffix);
 
 }  // namespace integrator::qt

@@ -240,13 +240,8 @@ QWidget* TMainWindow::BuildLoginTab() {
     connect(edtSenha, &QLineEdit::returnPressed, this, [this] { Call(&TWindowOperations::btIniciarClick); });
     connect(btIniciar, &QPushButton::clicked, this, [this] { Call(&TWindowOperations::btIniciarClick); });
     connect(Button2, &QPushButton::clicked, this, [this] { Call(&TWindowOperations::Button2Click); });
-    const auto modeClicked = [this] {
-        FControls.rbNfe.Checked = rbNfe->isChecked();
-        FControls.rbSat.Checked = rbSat->isChecked();
-        Call(&TWindowOperations::rbNfeClick);
-    };
-    connect(rbNfe, &QRadioButton::clicked, this, modeClicked);
-    connect(rbSat, &QRadioButton::clicked, this, modeClicked);
+    connect(rbNfe, &QRadioButton::clicked, this, [this] { Call(&TWindowOperations::rbNfeClick); });
+    connect(rbSat, &QRadioButton::clicked, this, [this] { Call(&TWindowOperations::rbSatClick); });
     return page;
 }
 
@@ -537,10 +532,9 @@ void TMainWindow::showEvent(QShowEvent* event) {
 }
 
 void TMainWindow::closeEvent(QCloseEvent* event) {
+    // The program ends through the core, which quits the loop; the window goes with it.
     event->ignore();
-    if (OnClose) {
-        OnClose();
-    }
+    Call(&TWindowOperations::Encerrar);
 }
 
 void TMainWindow::changeEvent(QEvent* event) {

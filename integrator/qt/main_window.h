@@ -43,9 +43,6 @@ public:
     // run its start-up, so the window first shows after it.
     void Start();
 
-    // Runs when the user closes the window; closing ends the program.
-    std::function<void()> OnClose;
-
     QTabWidget* Tabs() const { return FTabs; }
 
 protected:

@@ -40,13 +40,13 @@ QString MessageBoxText(const std::string& text) {
     return result;
 }
 
-TQtDialogs::TQtDialogs(TTrayIcon& tray, std::function<QWidget*()> parent, std::function<void()> beforeModal)
-    : FTray(tray), FParent(std::move(parent)), FBeforeModal(std::move(beforeModal)) {}
+TQtDialogs::TQtDialogs(TTrayIcon& tray, std::function<QWidget*()> parent, std::function<void()> beforeShow)
+    : FTray(tray), FParent(std::move(parent)), FBeforeShow(std::move(beforeShow)) {}
 
 void TQtDialogs::MessageBox(const std::string& text, const std::string& caption,
                             platform::TMessageKind kind) {
-    if (FBeforeModal) {
-        FBeforeModal();
+    if (FBeforeShow) {
+        FBeforeShow();
     }
     QMessageBox box(IconFor(kind), QString::fromStdString(caption), MessageBoxText(text), QMessageBox::Ok,
                     FParent ? FParent() : nullptr);
@@ -57,13 +57,17 @@ void TQtDialogs::MessageBox(const std::string& text, const std::string& caption,
 }
 
 void TQtDialogs::ShowBalloon(const std::string& title, const std::string& text) {
+    // The core shows the icon and asks for the balloon in one step; the icon must be up first.
+    if (FBeforeShow) {
+        FBeforeShow();
+    }
     FTray.ShowBalloon(QString::fromStdString(title), QString::fromStdString(text));
 }
 
 bool TQtDialogs::PickFile(const std::string& filter, const std::string& initialFolder,
                           const std::string& initialFile, std::string& chosen) {
-    if (FBeforeModal) {
-        FBeforeModal();
+    if (FBeforeShow) {
+        FBeforeShow();
     }
     QFileDialog dialog(FParent ? FParent() : nullptr);
     dialog.setObjectName(QStringLiteral("FileDialog"));

@@ -14,9 +14,9 @@ class TTrayIcon;
 // core's timers keep firing while they are open, exactly as it expects of a modal step.
 class TQtDialogs : public platform::TDialogs {
 public:
-    // `parent` returns the window the boxes belong to (null when it is hidden), `beforeModal` runs
-    // just before a box opens so the window shows what led to it.
-    TQtDialogs(TTrayIcon& tray, std::function<QWidget*()> parent, std::function<void()> beforeModal);
+    // `parent` returns the window the boxes belong to (null when it is hidden), `beforeShow` runs
+    // just before a box, picker or balloon shows, so the window and the tray icon show what led to it.
+    TQtDialogs(TTrayIcon& tray, std::function<QWidget*()> parent, std::function<void()> beforeShow);
 
     void MessageBox(const std::string& text, const std::string& caption,
                     platform::TMessageKind kind) override;
@@ -27,7 +27,7 @@ public:
 private:
     TTrayIcon& FTray;
     std::function<QWidget*()> FParent;
-    std::function<void()> FBeforeModal;
+    std::function<void()> FBeforeShow;
 };
 
 // The text of a box as Qt shows it: a lone carriage return breaks the line, as it does in the

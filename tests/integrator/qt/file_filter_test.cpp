@@ -12,6 +12,10 @@ struct TFilterCase {
     const char* expected;
 };
 
+void PrintTo(const TFilterCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class FileFilterTest : public ::testing::TestWithParam<TFilterCase> {};
 
 TEST_P(FileFilterTest, ConvertsToQtForm) {

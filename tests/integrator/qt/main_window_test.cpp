@@ -11,6 +11,7 @@
 #include <QComboBox>
 #include <QGroupBox>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -41,8 +42,10 @@ public:
     void cbModeloSATChange() override { Record("cbModeloSATChange"); }
     void cbxModeloChange() override { Record("cbxModeloChange"); }
     void rbNfeClick() override { Record("rbNfeClick"); }
+    void rbSatClick() override { Record("rbSatClick"); }
     void PickCertificate() override { Record("PickCertificate"); }
     void ShowMainWindow() override { Record("ShowMainWindow"); }
+    void Encerrar() override { Record("Encerrar"); }
 
     std::vector<std::string> Calls;
     std::vector<TControls> Seen;
@@ -200,18 +203,22 @@ TEST_F(MainWindowTest, ActionChangesShowAtOnce) {
     EXPECT_EQ(Find<QPlainTextEdit>("mLog")->toPlainText(), "13/12/2026 15:00:00 - Gravou dados");
 }
 
-TEST_F(MainWindowTest, ModeRadioWritesBothButtonsThenUpdatesTabs) {
-    operations.Bodies["rbNfeClick"] = [this] {
-        controls.tsDadosSAT.Visible = controls.rbSat.Checked;
-        controls.tsDadosNfe.Visible = controls.rbNfe.Checked;
+TEST_F(MainWindowTest, ModeRadioButtonsCallTheirOperations) {
+    operations.Bodies["rbSatClick"] = [this] {
+        controls.rbSat.Checked = true;
+        controls.rbNfe.Checked = false;
+        controls.tsDadosSAT.Visible = true;
+        controls.tsDadosNfe.Visible = false;
     };
     window.Start();
     QTest::mouseClick(Find<QRadioButton>("rbSat"), Qt::LeftButton);
-    EXPECT_TRUE(controls.rbSat.Checked);
-    EXPECT_FALSE(controls.rbNfe.Checked);
-    EXPECT_EQ(operations.Calls.back(), "rbNfeClick");
+    EXPECT_EQ(operations.Calls.back(), "rbSatClick");
+    EXPECT_TRUE(Find<QRadioButton>("rbSat")->isChecked());
+    EXPECT_FALSE(Find<QRadioButton>("rbNfe")->isChecked());
     EXPECT_TRUE(window.Tabs()->isTabVisible(1));
     EXPECT_FALSE(window.Tabs()->isTabVisible(2));
+    QTest::mouseClick(Find<QRadioButton>("rbNfe"), Qt::LeftButton);
+    EXPECT_EQ(operations.Calls.back(), "rbNfeClick");
 }
 
 TEST_F(MainWindowTest, SatTabControlsCallTheirOperations) {
@@ -341,10 +348,41 @@ TEST_F(MainWindowTest, MinimizeToTrayHidesTheWindowAndShowsTheIcon) {
 
 TEST_F(MainWindowTest, ClosingTheWindowEndsTheProgram) {
     window.Start();
-    int closes = 0;
-    window.OnClose = [&] { ++closes; };
     window.close();
-    EXPECT_EQ(closes, 1);
+    EXPECT_EQ(operations.Calls.back(), "Encerrar");
+}
+
+// The window has a fixed size: every tab, with every control the model can show, must fit in it
+// without squeezing a caption below what it needs to be read whole.
+TEST_F(MainWindowTest, EveryTabFitsTheFixedWindowWithNothingClipped) {
+    controls.tsDadosSAT.Visible = true;
+    controls.Label2.Visible = true;
+    controls.chkLogDetalhado.Visible = true;
+    controls.edNomeDLL.Text = "/opt/pravelo/dlls/elgin II/vexorlink.so";
+    controls.lbinfo.Caption = "Transmitindo NF-e / NFc-e...";
+    window.Start();
+    ASSERT_LE(window.layout()->minimumSize().width(), TMainWindow::kClientWidth);
+    ASSERT_LE(window.layout()->minimumSize().height(), TMainWindow::kClientHeight);
+    for (TTab tab : {TTab::Login, TTab::DadosSAT, TTab::DadosNfe, TTab::LogComandos}) {
+        controls.ActiveTab = tab;
+        window.Refresh();
+        QWidget* page = window.Tabs()->currentWidget();
+        ASSERT_EQ(window.Tabs()->currentIndex(), TabIndex(tab));
+        page->layout()->activate();
+        for (QWidget* child : page->findChildren<QWidget*>()) {
+            const bool captioned =
+                qobject_cast<QLabel*>(child) != nullptr || qobject_cast<QAbstractButton*>(child) != nullptr;
+            if (!captioned || !child->isVisibleTo(page)) {
+                continue;
+            }
+            EXPECT_GE(child->width(), child->minimumSizeHint().width()) << child->objectName().toStdString();
+            EXPECT_GE(child->height(), child->minimumSizeHint().height())
+                << child->objectName().toStdString();
+            const QRect inPage(child->mapTo(page, QPoint(0, 0)), child->size());
+            EXPECT_TRUE(page->rect().contains(inPage)) << child->objectName().toStdString();
+        }
+    }
+    EXPECT_GE(Find<QLabel>("lbinfo")->width(), Find<QLabel>("lbinfo")->sizeHint().width());
 }
 
 class MainWindowWithoutTrayTest : public testing::TQtTest {
