@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 
 #include "platform/posix/registry_store.h"
@@ -275,6 +276,34 @@ TEST(RegistryStoreFormat, ParsesHandWrittenFiles) {
     EXPECT_EQ(a->values[1].data, "AB");
     ASSERT_NE(copy.FindKey(""), nullptr);
     EXPECT_EQ(copy.FindKey("")->values.at(0).name, "rootvalue");
+}
+
+TEST(RegistryStoreFormat, AnyBytesRoundTripThroughTheFileText) {
+    std::mt19937 random(20261213);  // fixed seed: a failure reproduces
+    std::uniform_int_distribution<int> byte(0, 255);
+    std::uniform_int_distribution<int> length(0, 40);
+    const auto randomText = [&] {
+        std::string text(static_cast<std::size_t>(length(random)), '\0');
+        for (char& c : text) {
+            c = static_cast<char>(byte(random));
+        }
+        return text;
+    };
+    store::THive hive;
+    store::THiveKey& key = hive.CreateKey("Software\\Random");
+    for (int i = 0; i < 300; ++i) {
+        key.values.push_back({std::to_string(i) + randomText(), randomText()});
+    }
+    const std::string text = store::SerializeHive(hive, TRegistryRoot::CurrentUser);
+    store::THive back = store::ParseHive(text);
+    const store::THiveKey* reread = back.FindKey("Software\\Random");
+    ASSERT_NE(reread, nullptr);
+    ASSERT_EQ(reread->values.size(), key.values.size());
+    for (std::size_t i = 0; i < key.values.size(); ++i) {
+        EXPECT_EQ(reread->values[i].name, key.values[i].name) << i;
+        EXPECT_EQ(reread->values[i].data, key.values[i].data) << i;
+    }
+    EXPECT_EQ(store::SerializeHive(back, TRegistryRoot::CurrentUser), text);
 }
 
 TEST(RegistryStoreFormat, RejectsMalformedLinesNamingTheLine) {
