@@ -36,6 +36,7 @@ struct TOptions {
     bool refuse = false;
     bool silent = false;
     bool keepOpen = false;
+    int padding = 0;
     int burstGapMs = -1;
     TClockAnswer clockAnswer = TClockAnswer::Ok;
     int requestTimeoutMs = 10000;
@@ -227,7 +228,8 @@ void ServeRequest(int fd, const TOptions& options, TTolmarDevice& device, TRecor
         }
         return;
     }
-    const std::string answer = device.Answer(decoded.request, LocalNow());
+    const std::string answer =
+        device.Answer(decoded.request, LocalNow()) + std::string(static_cast<std::size_t>(options.padding), '#');
     if (options.burstGapMs >= 0 && answer.size() > 1) {
         const std::size_t half = answer.size() / 2;
         SendAll(fd, answer.substr(0, half));
@@ -298,6 +300,10 @@ int main(int argc, char** argv) {
     app.add_flag("--keep-open", options.keepOpen,
                  "after answering, keep the connection open until the client closes it (the client then ends "
                  "the answer by its 30 ms silence rule instead of by the close)");
+    app.add_option("--pad", options.padding,
+                   "fault: append N filler bytes (\"#\") to every answer, as a device that sends more than asked")
+        ->type_name("N")
+        ->check(CLI::Range(0, 100000000));
     app.add_option("--burst-gap", options.burstGapMs,
                    "fault: send each answer in two halves, MS milliseconds apart")
         ->type_name("MS")
