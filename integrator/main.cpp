@@ -1,0 +1,51 @@
+#include <CLI/CLI.hpp>
+
+#include <filesystem>
+#include <iostream>
+#include <optional>
+
+#include "integrator/headless/headless_front_end.h"
+#include "platform/program_folder.h"
+
+int main(int argc, char** argv) {
+    CLI::App app{"PraveloSAT: integrador entre o serviço Lorimax e o SAT / NF-e da loja."};
+    bool headless = false;
+    std::string home;
+    std::optional<std::string> email;
+    bool setPassword = false;
+    app.add_flag("--headless", headless,
+                 "Roda sem janela: o log de comandos vai para a saída padrão, as mensagens para a saída de "
+                 "erros; SIGINT ou SIGTERM encerram.");
+    app.add_option("--home", home,
+                   "Pasta do programa (integrador.ini, XML_transmitir, IntegradorLog, dll, dlls); "
+                   "padrão: a pasta do executável.")
+        ->check(CLI::ExistingDirectory);
+    app.add_option("--set-email", email, "Grava o e-mail de login em integrador.ini e termina.");
+    app.add_flag("--set-password", setPassword,
+                 "Lê a senha da entrada padrão (sem eco num terminal), grava-a no cofre de senhas da pasta "
+                 "do programa e termina.");
+    CLI11_PARSE(app, argc, argv);
+
+    try {
+        const std::string programFile = platform::ExecutableFile();
+        const std::string folder =
+            home.empty() ? platform::ExecutableFolder() : std::filesystem::absolute(home).lexically_normal().string();
+        if (email || setPassword) {
+            return integrator::headless::StoreLogin(folder, email ? &*email : nullptr, setPassword);
+        }
+        if (!headless) {
+            std::cerr << "PraveloSAT: a janela (interface Qt) ainda não está disponível nesta versão; "
+                         "use --headless.\n";
+            return 2;
+        }
+        std::vector<std::string> autorun{programFile};
+        if (!home.empty()) {
+            autorun.insert(autorun.end(), {"--home", folder});
+        }
+        autorun.push_back("--headless");
+        return integrator::headless::RunHeadless({folder, programFile, autorun});
+    } catch (const std::exception& error) {
+        std::cerr << "PraveloSAT: " << error.what() << "\n";
+        return 1;
+    }
+}

@@ -1,0 +1,451 @@
+#include "integrator/main_window.h"
+
+#include <chrono>
+#include <climits>
+#include <filesystem>
+#include <stdexcept>
+
+#include "common/silent_abort.h"
+#include "integrator/settings.h"
+#include "platform/autorun.h"
+#include "platform/dynamic_library.h"
+#include "platform/ini_file.h"
+
+namespace integrator {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kIniFileName = "integrador.ini";
+constexpr const char* kHomologMarker = "dx.ini";
+constexpr const char* kDefaultSwhCnpj = "99888777000166";
+constexpr const char* kAutorunName = "PraveloIntegrador";
+constexpr const char* kBalloonTitle = "Pravelo SAT";
+constexpr int kSatStallSeconds = 20;
+constexpr int kNfeStallSeconds = 60;
+
+// Folder names under "dlls" by maker, in the order of the maker list ("Selecione" first).
+constexpr const char* kMakerFolders[] = {"",      "bematech", "controlID", "daruma", "vexor",
+                                         "elgin", "elgin II", "epson",     "gertec", "kryptus",
+                                         "nitere", "tolmar",  "tanca",     "urano"};
+
+std::string Trim(const std::string& text) {
+    const char* blanks = " \t\r\n";
+    std::size_t begin = text.find_first_not_of(blanks);
+    if (begin == std::string::npos) {
+        return {};
+    }
+    std::size_t end = text.find_last_not_of(blanks);
+    return text.substr(begin, end - begin + 1);
+}
+
+// A list's index as a list control takes it: outside the items it selects nothing.
+int ListIndex(int index, const TControl& list) {
+    return index >= 0 && index < static_cast<int>(list.Items.size()) ? index : -1;
+}
+
+// A radio group's index as the radio group takes it: clamped into -1 .. last item.
+int RadioIndex(int index, const TControl& group) {
+    int last = static_cast<int>(group.Items.size()) - 1;
+    if (index < -1) {
+        return -1;
+    }
+    return index > last ? last : index;
+}
+
+}  // namespace
+
+TfrmPrincipal::TfrmPrincipal(TEnvironment environment)
+    : FEnvironment(std::move(environment)),
+      FLog(FState.Controls, FEnvironment.ProgramFolder),
+      FCredentials(FEnvironment.ProgramFolder) {
+    auto& loop = FEnvironment.Loop;
+    FtmBuscaXMLS = loop.CreateTimer(3000ms, [this] { Guarded([this] { tmBuscaXMLSTimer(); }); });
+    FtmBuscaNFe = loop.CreateTimer(3000ms, [this] { Guarded([this] { tmBuscaNFeTimer(); }); });
+    FtmContador = loop.CreateTimer(1000ms, [this] { Guarded([this] { tmContadorTimer(); }); });
+    FtmMonitor = loop.CreateTimer(1000ms, [this] { Guarded([this] { tmMonitorTimer(); }); });
+    FContext.reset(new TWindowContext{FState, FLog, FEnvironment.Dialogs, loop, *this, *FtmBuscaXMLS,
+                                      *FtmBuscaNFe, FEnvironment.ProgramFolder});
+    InitialiseControls();
+}
+
+TfrmPrincipal::~TfrmPrincipal() = default;
+
+void TfrmPrincipal::InitialiseControls() {
+    TControls& c = FState.Controls;
+    c.lbFacaLogin.Caption = "Faça seu login";
+    c.lbSenha.Caption = "Senha:";
+    c.btIniciar.Caption = kCaptionIniciar;
+    c.Button2.Caption = "Minimizar";
+    c.rbNfe.Caption = " NFe/NFCe";
+    c.rbNfe.Checked = true;
+    c.rbSat.Caption = "S@T";
+    c.Label2.Caption = "UTILIZANDO O SERVIDOR DE HOMOLOG DO LORIMAX";
+    c.Label2.Visible = false;
+    c.cbModeloSAT.Items = {"Selecione", "Bematech", "ControlID", "Daruma", "Vexor",  "Elgin",  "Elgin II",
+                           "Epson",     "Gertec",   "Kryptus",   "Nitere", "Tolmar", "Tanca", "Urano"};
+    c.cbModeloSAT.ItemIndex = 0;
+    c.sbNomeDLL.Caption = "...";
+    c.Button1.Caption = "Consultar status";
+    c.rgAmbiente.Caption = "Ambiente";
+    c.rgAmbiente.Items = {"Produção", "Homologação"};
+    c.rgAmbiente.ItemIndex = -1;
+    c.chkSaveLog.Caption = "Salvar log de eventos";
+    c.chkLogDetalhado.Caption = "Log detalhado";
+    c.chkLogDetalhado.Visible = false;
+    c.lbinfo.Caption = "...";
+}
+
+std::string TfrmPrincipal::IniPath() const {
+    return (std::filesystem::path(FEnvironment.ProgramFolder) / kIniFileName).string();
+}
+
+std::string TfrmPrincipal::DefaultLibraryPath() const {
+    return (std::filesystem::path(FEnvironment.ProgramFolder) / "dll" /
+            (std::string("vexorlink") + platform::SharedLibrarySuffix()))
+        .string();
+}
+
+bool TfrmPrincipal::SessionRunning() const { return FState.Controls.btIniciar.Caption != kCaptionIniciar; }
+
+void TfrmPrincipal::Guarded(const std::function<void()>& action) {
+    try {
+        action();
+    } catch (const common::ESilentAbort&) {
+    } catch (const std::exception& error) {
+        if (!FErrorHandler) {
+            throw;
+        }
+        FErrorHandler->HandleUnexpectedError(error);
+    } catch (...) {
+        if (!FErrorHandler) {
+            throw;
+        }
+        FErrorHandler->HandleUnexpectedError(std::runtime_error("Erro desconhecido"));
+    }
+}
+
+void TfrmPrincipal::FormCreate() {
+    // The settings the collaborators are built with; the window's own settings are read below, in
+    // the order of the start-up sequence.
+    platform::TIniFile ini(IniPath());
+    FErrorHandler = FEnvironment.Factory.CreateErrorHandler(*FContext, ReadErrorReportingSettings(ini));
+    FCloud = FEnvironment.Factory.CreateCloud(*FContext, ReadCloudSettings(ini));
+    FSat = FEnvironment.Factory.CreateSat(*FContext, *FCloud);
+    FNfe = FEnvironment.Factory.CreateNfe(*FContext, *FCloud);
+    FtmContador->SetEnabled(true);
+    FtmMonitor->SetEnabled(true);
+    // From here on an error is shown and reported, and the window comes up with what was done.
+    Guarded([this] {
+        ReadStartupSettings();
+        FCloud->SetupEndpoints();
+        FState.Controls.cbxModelo.Items = {"satNenhum", "satDinamico_cdecl", "satDinamico_stdcall"};
+        FState.Controls.ActiveTab = TTab::Login;
+        ReadSettings();
+    });
+    AutoStart();
+}
+
+void TfrmPrincipal::ReadStartupSettings() {
+    TControls& c = FState.Controls;
+    FState.aSWHCNPJ.clear();
+    if (std::filesystem::exists(IniPath())) {
+        platform::TIniFile ini(IniPath());
+        FState.aSWHCNPJ = ini.ReadString("SAT", "SWHCNPJ", "");
+        FState.aCNPJEMP = ini.ReadString("SAT", "CNPJEMP", "");
+        FState.aIEEMP = ini.ReadString("SAT", "IE", "");
+        c.edtNumCertificado.Text = ini.ReadString("NFE", "NUMSERIECERTIFICADO", "");
+        c.rgAmbiente.ItemIndex = RadioIndex(ini.ReadInteger("NFE", "AMBIENTE", 0), c.rgAmbiente);
+        c.edtIDCSC.Text = ini.ReadString("NFCE", "IDCSC", "");
+        c.edtCSC.Text = ini.ReadString("NFCE", "CSC", "");
+        bool sat = ini.ReadInteger("TIPO", "SAT", 0) == 1;
+        c.rbSat.Checked = sat;
+        c.rbNfe.Checked = !sat;
+    }
+    if (FState.aSWHCNPJ.empty()) {
+        FState.aSWHCNPJ = kDefaultSwhCnpj;
+    }
+    FState.FServidorHomologLorimax =
+        std::filesystem::exists(std::filesystem::path(FEnvironment.MarkerFolder) / kHomologMarker);
+    if (c.rbSat.Checked) {
+        FState.FHomologSEFAZ = FState.FServidorHomologLorimax;
+    }
+    c.chkLogDetalhado.Visible = FState.FServidorHomologLorimax;
+    c.Label2.Visible = FState.FServidorHomologLorimax;
+}
+
+void TfrmPrincipal::FormShow() { UpdateTabs(); }
+
+void TfrmPrincipal::ReadSettings() {
+    TControls& c = FState.Controls;
+    platform::TIniFile ini(IniPath());
+    c.cbxModelo.ItemIndex = ListIndex(ini.ReadInteger("SAT", "Modelo", 2), c.cbxModelo);
+    c.edNomeDLL.Text = ini.ReadString("SAT", "NomeDLL", DefaultLibraryPath());
+    FState.fCodigoAtivacao = ini.ReadString("SAT", "CodigoAtivacao", "");
+    FState.fVersaoSAT = ini.ReadString("SAT", "Versao", "0.07");
+    c.edtEmail.Text = ini.ReadString("SAT", "User", "");
+    if (ini.ValueExists("SAT", "Pass")) {
+        // A settings file from before the credential store: the old reader dropped the first
+        // "#$0099" from the stored text, so the password is what that reader returned. It moves
+        // to the store and leaves the file, store first so a failure cannot lose it.
+        std::string password = ini.ReadString("SAT", "Pass", "");
+        std::size_t marker = password.find("#$0099");
+        if (marker != std::string::npos) {
+            password.erase(marker, 6);
+        }
+        FCredentials.StorePassword(password);
+        ini.DeleteKey("SAT", "Pass");
+        ini.UpdateFile();
+        c.edtSenha.Text = password;
+    } else {
+        c.edtSenha.Text = FCredentials.ReadPassword().value_or("");
+    }
+    FState.fAssinatura.clear();
+}
+
+void TfrmPrincipal::WriteSettings() {
+    const TControls& c = FState.Controls;
+    // The password never goes into the settings file; an old "Pass" line is removed on the way.
+    FCredentials.StorePassword(c.edtSenha.Text);
+    platform::TIniFile ini(IniPath());
+    ini.WriteInteger("SAT", "Modelo", c.cbxModelo.ItemIndex);
+    ini.WriteString("SAT", "NomeDLL", c.edNomeDLL.Text);
+    ini.WriteString("SAT", "CodigoAtivacao", FState.fCodigoAtivacao);
+    ini.WriteString("SAT", "Versao", FState.fVersaoSAT);
+    ini.WriteString("SAT", "User", c.edtEmail.Text);
+    ini.DeleteKey("SAT", "Pass");
+    ini.WriteString("SwH", "Assinatura", FState.fAssinatura);
+    ini.WriteString("NFE", "NUMSERIECERTIFICADO", c.edtNumCertificado.Text);
+    if (c.rbNfe.Checked) {
+        ini.WriteInteger("NFE", "AMBIENTE", c.rgAmbiente.ItemIndex);
+    }
+    ini.WriteString("NFCE", "IDCSC", c.edtIDCSC.Text);
+    ini.WriteString("NFCE", "CSC", c.edtCSC.Text);
+    ini.WriteInteger("TIPO", "SAT", c.rbSat.Checked ? 1 : 0);
+    ini.UpdateFile();
+}
+
+void TfrmPrincipal::btIniciarClick() {
+    TControls& c = FState.Controls;
+    WriteSettings();
+    FLog.AddLogLine("Gravou dados");
+
+    if (c.rbSat.Checked) {
+        if (Trim(c.edNomeDLL.Text).empty()) {
+            FLog.AddLogLine("DLL do SAT não informada!");
+            FEnvironment.Dialogs.MessageBox("DLL do SAT não informada!", "", platform::TMessageKind::Information);
+            c.ActiveTab = TTab::DadosSAT;
+            throw common::ESilentAbort();
+        }
+        if (c.btIniciar.Caption != kCaptionFinalizar) {
+            FEnvironment.Loop.ProcessMessages();
+            FCloud->Login();
+            try {
+                FCloud->FetchSatConfig();
+            } catch (const common::ESilentAbort&) {
+                throw;
+            } catch (const std::exception& error) {
+                if (std::string(error.what()).find("Socket Error") != std::string::npos) {
+                    throw std::runtime_error("Verifique sua conexão de rede e tente novamente.");
+                }
+                FLog.AddLogLine(std::string("Falha no login : ") + error.what());
+            }
+            if (FState.fAssinatura.empty()) {
+                FEnvironment.Dialogs.MessageBox("SAT não configurado no sistema Pravelo!", "",
+                                                platform::TMessageKind::Information);
+                FLog.AddLogLine("SAT não configurado no sistema Pravelo!");
+                FSat->StopSat();
+                return;
+            }
+            FSat->ReinitSat();
+            HideLoginFields();
+            FtmBuscaXMLS->SetEnabled(true);
+            FState.aContador = 0;
+        } else {
+            FSat->StopSat();
+        }
+        c.btIniciar.Caption = FSat->Inicializado() ? kCaptionFinalizar : kCaptionIniciar;
+    } else {
+        if (c.btIniciar.Caption == kCaptionFinalizar) {
+            FtmBuscaNFe->SetEnabled(false);
+            c.btIniciar.Caption = kCaptionIniciar;
+            ShowLoginFields();
+            UpdateTabs();
+            return;
+        }
+        if (Trim(c.edtNumCertificado.Text).empty()) {
+            FLog.AddLogLine("Certificado digital não informado!");
+            c.ActiveTab = TTab::DadosNfe;
+            throw common::ESilentAbort();
+        }
+        if (c.rgAmbiente.ItemIndex < 0) {
+            FLog.AddLogLine("É obrigatório informar o ambiente (produção/homologação)");
+            c.tsDadosNfe.Visible = true;
+            c.ActiveTab = TTab::DadosNfe;
+            throw common::ESilentAbort();
+        }
+        FCloud->Login();
+        FNfe->ConfigureNfe();
+        FtmBuscaNFe->SetEnabled(true);
+        c.btIniciar.Caption = c.btIniciar.Caption == kCaptionIniciar ? kCaptionFinalizar : kCaptionIniciar;
+        HideLoginFields();
+    }
+
+    UpdateTabs();
+    c.ActiveTab = TTab::Login;
+    RegisterAutorun();
+}
+
+void TfrmPrincipal::UpdateTabs() {
+    TControls& c = FState.Controls;
+    if (FtmBuscaNFe->Enabled()) {
+        c.tsDadosSAT.Visible = false;
+        c.tsDadosNfe.Visible = false;
+    } else {
+        c.tsDadosSAT.Visible = c.rbSat.Checked;
+        c.tsDadosNfe.Visible = c.rbNfe.Checked;
+    }
+}
+
+void TfrmPrincipal::HideLoginFields() {
+    TControls& c = FState.Controls;
+    c.lbFacaLogin.Visible = false;
+    c.edtSenha.Visible = false;
+    c.lbSenha.Visible = false;
+    c.edtEmail.Enabled = false;
+}
+
+void TfrmPrincipal::ShowLoginFields() {
+    TControls& c = FState.Controls;
+    FState.aToken.clear();
+    c.lbFacaLogin.Visible = true;
+    c.edtSenha.Visible = true;
+    c.lbSenha.Visible = true;
+    c.edtEmail.Enabled = true;
+}
+
+void TfrmPrincipal::ShowMainWindow() {
+    TControls& c = FState.Controls;
+    c.TrayIconVisible = false;
+    c.WindowVisible = true;
+    c.WindowMinimized = false;
+}
+
+void TfrmPrincipal::MinimizeToTray() {
+    TControls& c = FState.Controls;
+    if (c.edtEmail.Text.empty() || c.edtSenha.Text.empty()) {
+        return;
+    }
+    c.WindowVisible = false;
+    c.WindowMinimized = true;
+    c.TrayIconVisible = true;
+    // A balloon without text shows nothing on any desktop, so there is nothing to ask for.
+    if (!c.BalloonText.empty()) {
+        FEnvironment.Dialogs.ShowBalloon(kBalloonTitle, c.BalloonText);
+    }
+}
+
+void TfrmPrincipal::AutoStart() {
+    const TControls& c = FState.Controls;
+    if (!c.edtEmail.Text.empty() && !c.edtSenha.Text.empty()) {
+        Guarded([this] { btIniciarClick(); });
+    } else {
+        ShowMainWindow();
+    }
+}
+
+void TfrmPrincipal::RegisterAutorun() { platform::RegisterAutorun(kAutorunName, FEnvironment.AutorunCommand); }
+
+void TfrmPrincipal::cbModeloSATChange() {
+    TControls& c = FState.Controls;
+    int index = c.cbModeloSAT.ItemIndex;
+    if (index < 1 || index >= static_cast<int>(std::size(kMakerFolders))) {
+        return;
+    }
+    c.edNomeDLL.Text = (std::filesystem::path(FEnvironment.ProgramFolder) / "dlls" / kMakerFolders[index] /
+                        (std::string("vexorlink") + platform::SharedLibrarySuffix()))
+                           .string();
+}
+
+void TfrmPrincipal::sbNomeDLLClick() {
+    TControls& c = FState.Controls;
+    std::string chosen;
+    const std::string filter = std::string("Arquivo DLL|*") + platform::SharedLibrarySuffix();
+    const std::string folder = std::filesystem::path(c.edNomeDLL.Text).parent_path().string();
+    if (FEnvironment.Dialogs.PickFile(filter, folder, c.edNomeDLL.Text, chosen)) {
+        c.edNomeDLL.Text = chosen;
+    }
+}
+
+void TfrmPrincipal::cbxModeloChange() { FSat->ApplySatLibrary(); }
+
+void TfrmPrincipal::Button2Click() { MinimizeToTray(); }
+
+void TfrmPrincipal::rbNfeClick() {
+    FState.Controls.rbNfe.Checked = true;
+    FState.Controls.rbSat.Checked = false;
+    UpdateTabs();
+}
+
+void TfrmPrincipal::rbSatClick() {
+    FState.Controls.rbSat.Checked = true;
+    FState.Controls.rbNfe.Checked = false;
+    UpdateTabs();
+}
+
+void TfrmPrincipal::Encerrar() { FEnvironment.Loop.Quit(); }
+
+void TfrmPrincipal::tmBuscaXMLSTimer() {
+    if (FState.Controls.rbNfe.Checked) {
+        return;
+    }
+    FState.aCancelamentoSAT = false;
+    // Only a poller that can work proves the session alive: without a token the stall counter keeps
+    // running, so the watchdog logs in again instead of leaving a dead session shown as running.
+    if (FState.aToken.empty()) {
+        return;
+    }
+    FState.aContador = 0;
+    FtmBuscaXMLS->SetEnabled(false);
+    FSat->RunJob();
+    FtmBuscaXMLS->SetEnabled(true);
+}
+
+void TfrmPrincipal::tmBuscaNFeTimer() {
+    if (FState.Controls.rbSat.Checked) {
+        return;
+    }
+    FState.FAction.clear();
+    if (FState.aToken.empty()) {
+        return;
+    }
+    FState.aContador = 0;
+    FtmBuscaNFe->SetEnabled(false);
+    FNfe->RunJob();
+    FtmBuscaNFe->SetEnabled(true);
+}
+
+void TfrmPrincipal::tmContadorTimer() {
+    if (FState.aContador < INT_MAX) {
+        ++FState.aContador;
+    }
+}
+
+void TfrmPrincipal::tmMonitorTimer() {
+    const TControls& c = FState.Controls;
+    if (c.rbSat.Checked && FState.aContador > kSatStallSeconds && SessionRunning()) {
+        FtmBuscaXMLS->SetEnabled(false);
+        FState.aContador = 0;
+        FCloud->Login();
+        FSat->ReinitSat();
+        FtmBuscaXMLS->SetEnabled(true);
+    }
+    if (c.rbNfe.Checked && FState.aContador > kNfeStallSeconds && SessionRunning()) {
+        FtmBuscaNFe->SetEnabled(false);
+        FState.aContador = 0;
+        FCloud->Login();
+        FtmBuscaNFe->SetEnabled(true);
+    }
+}
+
+}  // namespace integrator

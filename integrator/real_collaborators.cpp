@@ -1,0 +1,91 @@
+#include "integrator/real_collaborators.h"
+
+#include "error_reporting/error_reporter.h"
+#include "integrator/cloud/cloud_client.h"
+#include "integrator/nfe_cycle/nfe_cycle.h"
+#include "integrator/sat_cycle/sat_cycle.h"
+#include "nfe/nfe_component.h"
+#include "sat_client/sat_client.h"
+
+namespace integrator {
+namespace {
+
+class TReporterHandler : public TUnexpectedErrorHandler {
+public:
+    TReporterHandler(platform::TDialogs& dialogs, const error_reporting::TErrorReportingSettings& settings,
+                     const std::string& programFile)
+        : FReporter(dialogs, settings, programFile) {}
+    void HandleUnexpectedError(const std::exception& error) override { FReporter.HandleUnexpectedError(error); }
+
+private:
+    error_reporting::TErrorReporter FReporter;
+};
+
+class TCloudClientOperations : public TCloudOperations {
+public:
+    TCloudClientOperations(TWindowContext& context, const TCloudSettings& settings)
+        : FClient(context.State, context.Log, context.Dialogs, context.Loop, settings) {}
+    void SetupEndpoints() override { FClient.SetupEndpoints(); }
+    void Login() override { FClient.Login(); }
+    void FetchSatConfig() override { FClient.FetchSatConfig(); }
+    void FetchSatJob() override { FClient.FetchSatJob(); }
+    void PostSatResult(bool success) override { FClient.PostSatResult(success); }
+    void FetchNfeJob() override { FClient.FetchNfeJob(); }
+    void PostNfeResult(bool success) override { FClient.PostNfeResult(success); }
+    void DownloadDocument(const std::string& url, const std::string& path) override {
+        FClient.DownloadDocument(url, path);
+    }
+
+private:
+    TCloudClient FClient;
+};
+
+// The cycles hold their components by reference; these own them for the window's lifetime.
+class TOwnedSatCycle : public TSatOperations {
+public:
+    TOwnedSatCycle(TWindowContext& context, TCloudOperations& cloud) : FCycle(context, cloud, FClient) {}
+    void ReinitSat() override { FCycle.ReinitSat(); }
+    void StopSat() override { FCycle.StopSat(); }
+    void ApplySatLibrary() override { FCycle.ApplySatLibrary(); }
+    bool Inicializado() const override { return FCycle.Inicializado(); }
+    void RunJob() override { FCycle.RunJob(); }
+
+private:
+    sat_client::TSatClient FClient;
+    TSatCycle FCycle;
+};
+
+class TOwnedNfeCycle : public TNfeOperations {
+public:
+    TOwnedNfeCycle(TWindowContext& context, TCloudOperations& cloud) : FCycle(context, cloud, FComponent) {}
+    void ConfigureNfe() override { FCycle.ConfigureNfe(); }
+    void RunJob() override { FCycle.RunJob(); }
+
+private:
+    nfe::TNfeComponent FComponent;
+    TNfeCycle FCycle;
+};
+
+}  // namespace
+
+TRealCollaborators::TRealCollaborators(std::string programFile) : FProgramFile(std::move(programFile)) {}
+
+std::unique_ptr<TUnexpectedErrorHandler> TRealCollaborators::CreateErrorHandler(
+    TWindowContext& context, const error_reporting::TErrorReportingSettings& settings) {
+    return std::make_unique<TReporterHandler>(context.Dialogs, settings, FProgramFile);
+}
+
+std::unique_ptr<TCloudOperations> TRealCollaborators::CreateCloud(TWindowContext& context,
+                                                                  const TCloudSettings& settings) {
+    return std::make_unique<TCloudClientOperations>(context, settings);
+}
+
+std::unique_ptr<TSatOperations> TRealCollaborators::CreateSat(TWindowContext& context, TCloudOperations& cloud) {
+    return std::make_unique<TOwnedSatCycle>(context, cloud);
+}
+
+std::unique_ptr<TNfeOperations> TRealCollaborators::CreateNfe(TWindowContext& context, TCloudOperations& cloud) {
+    return std::make_unique<TOwnedNfeCycle>(context, cloud);
+}
+
+}  // namespace integrator

@@ -1,0 +1,44 @@
+#include "integrator/settings.h"
+
+namespace integrator {
+namespace {
+
+void ReadText(const platform::TIniFile& ini, const char* section, const char* key, std::string& value) {
+    value = ini.ReadString(section, key, value);
+}
+
+void ReadSeconds(const platform::TIniFile& ini, const char* section, const char* key, long& value) {
+    int seconds = ini.ReadInteger(section, key, static_cast<int>(value));
+    if (seconds >= 0) {
+        value = seconds;
+    }
+}
+
+}  // namespace
+
+TCloudSettings ReadCloudSettings(const platform::TIniFile& ini) {
+    TCloudSettings settings;
+    ReadText(ini, "Cloud", "ProductionHost", settings.ProductionHost);
+    ReadText(ini, "Cloud", "HomologationHost", settings.HomologationHost);
+    ReadText(ini, "Cloud", "SatTokenHomologation", settings.SatTokenHomologation);
+    ReadText(ini, "Cloud", "SatTokenProduction", settings.SatTokenProduction);
+    ReadText(ini, "Cloud", "NfeTokenHomologation", settings.NfeTokenHomologation);
+    ReadText(ini, "Cloud", "NfeTokenProduction", settings.NfeTokenProduction);
+    ReadText(ini, "HTTP", "CAFile", settings.CAFile);
+    ReadSeconds(ini, "HTTP", "ConnectTimeout", settings.ConnectTimeoutSeconds);
+    ReadSeconds(ini, "HTTP", "ReadTimeout", settings.ReadTimeoutSeconds);
+    return settings;
+}
+
+error_reporting::TErrorReportingSettings ReadErrorReportingSettings(const platform::TIniFile& ini) {
+    error_reporting::TErrorReportingSettings settings;
+    ReadText(ini, "ErrorReporting", "Host", settings.Host);
+    ReadText(ini, "ErrorReporting", "ProjectId", settings.ProjectId);
+    ReadText(ini, "ErrorReporting", "Key", settings.Key);
+    ReadText(ini, "ErrorReporting", "MarkerFolder", settings.MarkerFolder);
+    ReadSeconds(ini, "ErrorReporting", "Timeout", settings.TimeoutSeconds);
+    ReadText(ini, "HTTP", "CAFile", settings.CAFile);
+    return settings;
+}
+
+}  // namespace integrator

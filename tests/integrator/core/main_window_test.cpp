@@ -1,0 +1,571 @@
+#include "integrator/main_window.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "common/silent_abort.h"
+#include "fake_collaborators.h"
+#include "platform/credential_store.h"
+#include "platform/ini_file.h"
+#include "platform/manual_event_loop.h"
+#include "tests/support/recording_dialogs.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using integrator::TTab;
+
+std::string ReadBytes(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+bool Contains(const std::vector<std::string>& lines, const std::string& text) {
+    for (const auto& line : lines) {
+        if (line.find(text) != std::string::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+
+class MainWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        FRoot = fs::temp_directory_path() / ("pravelo_core_" + std::string(info->name()) + "_" +
+                                              std::to_string(getpid()));
+        fs::remove_all(FRoot);
+        FHome = FRoot / "home";
+        FCwd = FRoot / "cwd";
+        fs::create_directories(FHome);
+        fs::create_directories(FCwd);
+        setenv("XDG_CONFIG_HOME", (FRoot / "config").c_str(), 1);
+    }
+    void TearDown() override {
+        FWindow.reset();
+        fs::remove_all(FRoot);
+    }
+
+    void WriteIni(const std::string& bytes) { std::ofstream(FHome / "integrador.ini", std::ios::binary) << bytes; }
+
+    // Builds the window and runs its start-up as the program entry does.
+    integrator::TfrmPrincipal& Start() {
+        FWindow = std::make_unique<integrator::TfrmPrincipal>(integrator::TfrmPrincipal::TEnvironment{
+            FLoop, FDialogs, FFactory, FHome.string(), {"/opt/pravelo/PraveloSAT"}, FCwd.string()});
+        FWindow->FormCreate();
+        return *FWindow;
+    }
+
+    integrator::TControls& Controls() { return FWindow->State().Controls; }
+    integrator::TFormState& State() { return FWindow->State(); }
+    void Click() { FWindow->Guarded([this] { FWindow->btIniciarClick(); }); }
+    fs::path AutorunEntry() const { return FRoot / "config" / "autostart" / "PraveloIntegrador.desktop"; }
+
+    // A stopped window in S@T mode with a library path, ready to press "Inicializar".
+    void StartIdleSat() {
+        WriteIni("[TIPO]\r\nSAT=1\r\n[SAT]\r\nNomeDLL=/opt/x/vexorlink.so\r\n");
+        Start();
+    }
+    void StartIdleNfe() {
+        WriteIni("[TIPO]\r\nSAT=0\r\n[NFE]\r\nNUMSERIECERTIFICADO=12AB\r\nAMBIENTE=1\r\n");
+        Start();
+    }
+    void TypeCredentials() {
+        Controls().edtEmail.Text = "loja@exemplo.com";
+        Controls().edtSenha.Text = "senha";
+    }
+
+    fs::path FRoot;
+    fs::path FHome;
+    fs::path FCwd;
+    platform::TManualEventLoop FLoop;
+    test_support::TRecordingDialogs FDialogs;
+    fakes::TFakeFactory FFactory;
+    std::unique_ptr<integrator::TfrmPrincipal> FWindow;
+};
+
+TEST_F(MainWindowTest, FirstStartWithoutSettingsOpensIdleInNfeModeAndAsksForTheEnvironment) {
+    Start();
+    EXPECT_TRUE(Controls().rbNfe.Checked);
+    EXPECT_FALSE(Controls().rbSat.Checked);
+    EXPECT_EQ(Controls().rgAmbiente.ItemIndex, -1);
+    EXPECT_EQ(Controls().ActiveTab, TTab::Login);
+    EXPECT_EQ(State().aSWHCNPJ, "99888777000166");
+    EXPECT_EQ(Controls().cbxModelo.ItemIndex, 2);
+    EXPECT_EQ(Controls().edNomeDLL.Text, (FHome / "dll" / "vexorlink.so").string());
+    EXPECT_EQ(State().fVersaoSAT, "0.07");
+    EXPECT_TRUE(Controls().WindowVisible);
+    EXPECT_EQ(FFactory.Calls.Names, (std::vector<std::string>{"SetupEndpoints"})) << "no stored login: no start";
+
+    Controls().edtNumCertificado.Text = "12AB";
+    Click();
+    EXPECT_TRUE(Contains(Controls().mLog, "É obrigatório informar o ambiente (produção/homologação)"));
+    EXPECT_EQ(Controls().btIniciar.Caption, "Inicializar");
+    EXPECT_EQ(Controls().ActiveTab, TTab::DadosNfe);
+    EXPECT_TRUE(Controls().tsDadosNfe.Visible);
+    EXPECT_EQ(FFactory.Calls.Count("Login"), 0);
+    EXPECT_TRUE(FFactory.Errors.empty()) << "a silent abort shows nothing";
+    EXPECT_TRUE(fs::exists(FHome / "integrador.ini")) << "the action wrote the settings first";
+}
+
+TEST_F(MainWindowTest, StartUpReadsTheSettingsFileAndTheHomologationMarker) {
+    WriteIni("[SAT]\r\nSWHCNPJ=11222333000144\r\nCNPJEMP=55\r\nIE=66\r\nModelo=1\r\nNomeDLL=/x/lib.so\r\n"
+             "CodigoAtivacao=abc\r\nVersao=0,08\r\n[NFE]\r\nNUMSERIECERTIFICADO=77\r\n"
+             "[NFCE]\r\nIDCSC=1\r\nCSC=segredo\r\n[TIPO]\r\nSAT=1\r\n");
+    std::ofstream(FCwd / "dx.ini") << "";
+    Start();
+    EXPECT_EQ(State().aSWHCNPJ, "11222333000144");
+    EXPECT_EQ(State().aCNPJEMP, "55");
+    EXPECT_EQ(State().aIEEMP, "66");
+    EXPECT_EQ(Controls().cbxModelo.ItemIndex, 1);
+    EXPECT_EQ(Controls().edNomeDLL.Text, "/x/lib.so");
+    EXPECT_EQ(State().fCodigoAtivacao, "abc");
+    EXPECT_EQ(State().fVersaoSAT, "0,08");
+    EXPECT_EQ(Controls().edtNumCertificado.Text, "77");
+    EXPECT_EQ(Controls().rgAmbiente.ItemIndex, 0) << "an existing file without AMBIENTE means production";
+    EXPECT_EQ(Controls().edtCSC.Text, "segredo");
+    EXPECT_TRUE(Controls().rbSat.Checked);
+    EXPECT_TRUE(State().FServidorHomologLorimax);
+    EXPECT_TRUE(State().FHomologSEFAZ) << "S@T mode follows the marker";
+    EXPECT_TRUE(Controls().Label2.Visible);
+    EXPECT_TRUE(Controls().chkLogDetalhado.Visible);
+}
+
+TEST_F(MainWindowTest, OutOfRangeIndexesAreTakenAsTheControlsTakeThem) {
+    WriteIni("[SAT]\r\nModelo=7\r\n[NFE]\r\nAMBIENTE=5\r\n");
+    Start();
+    EXPECT_EQ(Controls().cbxModelo.ItemIndex, -1) << "a list selects nothing outside its items";
+    EXPECT_EQ(Controls().rgAmbiente.ItemIndex, 1) << "a radio group clamps to its last item";
+    EXPECT_FALSE(State().FServidorHomologLorimax);
+    EXPECT_FALSE(Controls().Label2.Visible);
+}
+
+TEST_F(MainWindowTest, OldPasswordMovesToTheStoreLosingItsFirstMarker) {
+    WriteIni("[SAT]\r\nUser=loja@exemplo.com\r\nPass=ab#$0099cd#$0099\r\n");
+    Start();
+    EXPECT_EQ(Controls().edtSenha.Text, "abcd#$0099");
+    platform::TIniFile ini((FHome / "integrador.ini").string());
+    EXPECT_FALSE(ini.ValueExists("SAT", "Pass"));
+    EXPECT_EQ(platform::TCredentialStore(FHome.string()).ReadPassword().value_or(""), "abcd#$0099");
+}
+
+TEST_F(MainWindowTest, TypedPasswordSurvivesARestartUnchangedAndNeverReachesTheSettingsFile) {
+    StartIdleNfe();
+    Controls().edtEmail.Text = "loja@exemplo.com";
+    Controls().edtSenha.Text = "x#$0099y";
+    FWindow->WriteSettings();
+    EXPECT_EQ(ReadBytes(FHome / "integrador.ini").find("x#$0099y"), std::string::npos);
+    FWindow.reset();
+    Start();
+    EXPECT_EQ(Controls().edtSenha.Text, "x#$0099y");
+    EXPECT_EQ(FFactory.Calls.Count("Login"), 1) << "stored e-mail and password start the session";
+}
+
+TEST_F(MainWindowTest, WriteSettingsStoresEveryWrittenKeyAndAmbienteOnlyInNfeMode) {
+    StartIdleNfe();
+    Controls().edtEmail.Text = "joão@loja";
+    Controls().edtIDCSC.Text = "000001";
+    State().fAssinatura = "sig";
+    FWindow->WriteSettings();
+    platform::TIniFile ini((FHome / "integrador.ini").string());
+    EXPECT_EQ(ini.ReadString("SAT", "User", ""), "joão@loja");
+    EXPECT_EQ(ini.ReadInteger("SAT", "Modelo", -9), 2);
+    EXPECT_EQ(ini.ReadString("SwH", "Assinatura", ""), "sig");
+    EXPECT_EQ(ini.ReadString("NFCE", "IDCSC", ""), "000001");
+    EXPECT_EQ(ini.ReadInteger("TIPO", "SAT", -1), 0);
+    EXPECT_EQ(ini.ReadInteger("NFE", "AMBIENTE", -9), 1);
+    EXPECT_NE(ReadBytes(FHome / "integrador.ini").find("jo\xE3o@loja"), std::string::npos) << "8-bit code page";
+
+    FWindow->rbSatClick();
+    Controls().rgAmbiente.ItemIndex = 0;
+    FWindow->WriteSettings();
+    platform::TIniFile again((FHome / "integrador.ini").string());
+    EXPECT_EQ(again.ReadInteger("NFE", "AMBIENTE", -9), 1) << "S@T mode leaves AMBIENTE alone";
+    EXPECT_EQ(again.ReadInteger("TIPO", "SAT", -1), 1);
+}
+
+TEST_F(MainWindowTest, StoredLoginStartsTheSessionBeforeTheWindowShowsAndShowsItNormally) {
+    WriteIni("[TIPO]\r\nSAT=0\r\n[NFE]\r\nNUMSERIECERTIFICADO=12AB\r\nAMBIENTE=0\r\n[SAT]\r\nUser=a@b\r\n");
+    platform::TCredentialStore(FHome.string()).StorePassword("pw");
+    Start();
+    EXPECT_EQ(FFactory.Calls.Names,
+              (std::vector<std::string>{"SetupEndpoints", "Login", "ConfigureNfe"}));
+    EXPECT_EQ(Controls().btIniciar.Caption, "Finalizar");
+    EXPECT_TRUE(FWindow->tmBuscaNFe().Enabled());
+    EXPECT_FALSE(Controls().WindowMinimized);
+    EXPECT_TRUE(Controls().WindowVisible);
+    EXPECT_FALSE(Controls().edtEmail.Enabled);
+    EXPECT_FALSE(Controls().edtSenha.Visible);
+    EXPECT_TRUE(fs::exists(AutorunEntry()));
+    EXPECT_NE(ReadBytes(AutorunEntry()).find("Exec=\"/opt/pravelo/PraveloSAT\""), std::string::npos);
+    EXPECT_TRUE(Contains(Controls().mLog, "Gravou dados"));
+}
+
+TEST_F(MainWindowTest, SatStartAndStop) {
+    StartIdleSat();
+    TypeCredentials();
+    Click();
+    EXPECT_EQ(FFactory.Calls.Names,
+              (std::vector<std::string>{"SetupEndpoints", "Login", "FetchSatConfig", "ReinitSat"}));
+    EXPECT_GE(FLoop.ProcessMessagesCount(), 1) << "pending messages run before the login";
+    EXPECT_EQ(Controls().btIniciar.Caption, "Finalizar");
+    EXPECT_TRUE(FWindow->tmBuscaXMLS().Enabled());
+    EXPECT_FALSE(Controls().lbFacaLogin.Visible);
+    EXPECT_EQ(Controls().ActiveTab, TTab::Login);
+    EXPECT_TRUE(Controls().tsDadosSAT.Visible);
+    EXPECT_FALSE(Controls().tsDadosNfe.Visible);
+    EXPECT_TRUE(fs::exists(AutorunEntry()));
+
+    fs::remove(AutorunEntry());
+    Click();
+    EXPECT_EQ(FFactory.Calls.Names.back(), "StopSat");
+    EXPECT_EQ(Controls().btIniciar.Caption, "Inicializar");
+    EXPECT_FALSE(FWindow->tmBuscaXMLS().Enabled());
+    EXPECT_TRUE(State().aToken.empty());
+    EXPECT_TRUE(Controls().edtSenha.Visible);
+    EXPECT_TRUE(Contains(Controls().mLog, "SAT DesInicializado"));
+    EXPECT_TRUE(fs::exists(AutorunEntry())) << "stopping an S@T session still writes the autorun entry";
+}
+
+struct SatFailure {
+    const char* name;
+    std::function<void(fakes::TFakeFactory&, integrator::TfrmPrincipal&)> arrange;
+    const char* expectedError;  // "" when no unexpected-error box is expected
+    const char* expectedLog;    // "" when no particular log line is expected
+    bool expectedBox;           // a plain message box with the log text
+};
+
+class SatStartFailureTest : public MainWindowTest, public ::testing::WithParamInterface<SatFailure> {};
+
+TEST_P(SatStartFailureTest, EndsIdleWithThePollerOff) {
+    StartIdleSat();
+    TypeCredentials();
+    GetParam().arrange(FFactory, *FWindow);
+    Click();
+    EXPECT_EQ(Controls().btIniciar.Caption, "Inicializar");
+    EXPECT_FALSE(FWindow->tmBuscaXMLS().Enabled());
+    EXPECT_FALSE(FWindow->tmBuscaNFe().Enabled());
+    if (*GetParam().expectedError != '\0') {
+        EXPECT_EQ(FFactory.Errors, (std::vector<std::string>{GetParam().expectedError}));
+    } else {
+        EXPECT_TRUE(FFactory.Errors.empty());
+    }
+    if (*GetParam().expectedLog != '\0') {
+        EXPECT_TRUE(Contains(Controls().mLog, GetParam().expectedLog));
+    }
+    if (GetParam().expectedBox) {
+        ASSERT_EQ(FDialogs.Boxes().size(), 1u);
+        EXPECT_EQ(FDialogs.Boxes()[0].text, GetParam().expectedLog);
+    } else {
+        EXPECT_TRUE(FDialogs.Boxes().empty());
+    }
+    EXPECT_FALSE(fs::exists(AutorunEntry())) << "a failed start never reaches the autorun step";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, SatStartFailureTest,
+    ::testing::Values(
+        SatFailure{"NoLibraryPath",
+                   [](fakes::TFakeFactory&, integrator::TfrmPrincipal& w) { w.State().Controls.edNomeDLL.Text = "  "; },
+                   "", "DLL do SAT não informada!", true},
+        SatFailure{"NetworkDownFetchingSettings",
+                   [](fakes::TFakeFactory& f, integrator::TfrmPrincipal&) {
+                       f.Cloud->OnFetchSatConfig = [] {
+                           throw std::runtime_error("Socket Error # 111 Connection refused.");
+                       };
+                   },
+                   "Verifique sua conexão de rede e tente novamente.", "", false},
+        SatFailure{"NoSignatureFromTheService",
+                   [](fakes::TFakeFactory& f, integrator::TfrmPrincipal&) { f.Cloud->OnFetchSatConfig = [] {}; },
+                   "", "SAT não configurado no sistema Pravelo!", true},
+        SatFailure{"WrongCredentials",
+                   [](fakes::TFakeFactory& f, integrator::TfrmPrincipal&) {
+                       f.Cloud->OnLogin = [] { throw std::runtime_error("Login ou senha inválido!"); };
+                   },
+                   "Login ou senha inválido!", "", false},
+        SatFailure{"LibraryCannotBeBound",
+                   [](fakes::TFakeFactory& f, integrator::TfrmPrincipal&) {
+                       f.Sat->OnReinit = [] { throw std::runtime_error("Erro ao carregar a biblioteca"); };
+                   },
+                   "Erro ao carregar a biblioteca", "", false}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+TEST_F(MainWindowTest, SatStartWithoutSignatureStopsTheSatAndShowsTheLoginFields) {
+    StartIdleSat();
+    TypeCredentials();
+    FFactory.Cloud->OnFetchSatConfig = [] {};
+    Click();
+    EXPECT_EQ(FFactory.Calls.Names.back(), "StopSat");
+    EXPECT_TRUE(State().aToken.empty());
+    EXPECT_TRUE(Controls().lbFacaLogin.Visible);
+}
+
+TEST_F(MainWindowTest, OtherSettingsFailureIsLoggedAndTheStartGoesOnWithTheOldSignature) {
+    StartIdleSat();
+    TypeCredentials();
+    State().fAssinatura = "assinatura-anterior";
+    FFactory.Cloud->OnFetchSatConfig = [] { throw std::runtime_error("HTTP/1.1 500 Internal Server Error"); };
+    Click();
+    EXPECT_TRUE(Contains(Controls().mLog, " - Falha no login : HTTP/1.1 500 Internal Server Error"));
+    EXPECT_EQ(Controls().btIniciar.Caption, "Finalizar");
+    EXPECT_TRUE(FWindow->tmBuscaXMLS().Enabled());
+    EXPECT_TRUE(FFactory.Errors.empty());
+}
+
+TEST_F(MainWindowTest, NfeStartAndStop) {
+    StartIdleNfe();
+    TypeCredentials();
+    Click();
+    EXPECT_EQ(FFactory.Calls.Names, (std::vector<std::string>{"SetupEndpoints", "Login", "ConfigureNfe"}));
+    EXPECT_EQ(Controls().btIniciar.Caption, "Finalizar");
+    EXPECT_TRUE(FWindow->tmBuscaNFe().Enabled());
+    EXPECT_FALSE(Controls().tsDadosSAT.Visible) << "a running NF-e poller hides both data tabs";
+    EXPECT_FALSE(Controls().tsDadosNfe.Visible);
+    ASSERT_TRUE(fs::exists(AutorunEntry()));
+
+    fs::remove(AutorunEntry());
+    Click();
+    EXPECT_EQ(Controls().btIniciar.Caption, "Inicializar");
+    EXPECT_FALSE(FWindow->tmBuscaNFe().Enabled());
+    EXPECT_TRUE(State().aToken.empty());
+    EXPECT_TRUE(Controls().edtEmail.Enabled);
+    EXPECT_TRUE(Controls().tsDadosNfe.Visible);
+    EXPECT_FALSE(fs::exists(AutorunEntry())) << "stopping an NF-e session does not write the autorun entry";
+}
+
+TEST_F(MainWindowTest, NfeStartWithoutCertificateLogsAndShowsTheCertificateTab) {
+    WriteIni("[NFE]\r\nAMBIENTE=0\r\n");
+    Start();
+    Click();
+    EXPECT_TRUE(Contains(Controls().mLog, "Certificado digital não informado!"));
+    EXPECT_EQ(Controls().ActiveTab, TTab::DadosNfe);
+    EXPECT_EQ(Controls().btIniciar.Caption, "Inicializar");
+    EXPECT_EQ(FFactory.Calls.Count("Login"), 0);
+}
+
+TEST_F(MainWindowTest, AutorunFailureIsReportedAndTheSessionKeepsRunning) {
+    fs::create_directories(FRoot / "config");
+    std::ofstream(FRoot / "config" / "autostart") << "not a folder";
+    StartIdleNfe();
+    TypeCredentials();
+    Click();
+    ASSERT_EQ(FFactory.Errors.size(), 1u);
+    EXPECT_NE(FFactory.Errors[0].find("autostart"), std::string::npos) << FFactory.Errors[0];
+    EXPECT_EQ(Controls().btIniciar.Caption, "Finalizar");
+    EXPECT_TRUE(FWindow->tmBuscaNFe().Enabled());
+}
+
+TEST_F(MainWindowTest, SatWatchdogRestartsAStalledPollerAfter21Seconds) {
+    StartIdleSat();
+    TypeCredentials();
+    Click();
+    // The job dies in an error: the poller stays off.
+    FFactory.Sat->OnRunJob = [] { throw std::runtime_error("falha no meio do job"); };
+    FLoop.RunFor(3s);
+    ASSERT_FALSE(FWindow->tmBuscaXMLS().Enabled());
+    EXPECT_EQ(FFactory.Errors, (std::vector<std::string>{"falha no meio do job"}));
+    FFactory.Sat->OnRunJob = nullptr;
+    const int loginsBefore = FFactory.Calls.Count("Login");
+    // The counter ticks once a second from the stall on (its tick may share the stalled second).
+    FLoop.RunFor(19s);
+    EXPECT_EQ(FFactory.Calls.Count("Login"), loginsBefore) << "the counter has not passed 20 yet";
+    FLoop.RunFor(2s);
+    EXPECT_EQ(FFactory.Calls.Count("Login"), loginsBefore + 1);
+    EXPECT_EQ(FFactory.Calls.Names.back(), "ReinitSat");
+    EXPECT_TRUE(FWindow->tmBuscaXMLS().Enabled());
+    FLoop.RunFor(3s);
+    EXPECT_EQ(FFactory.Calls.Names.back(), "SatRunJob") << "the restarted poller works again";
+}
+
+TEST_F(MainWindowTest, NfeWatchdogRestartsAStalledPollerAfter61Seconds) {
+    StartIdleNfe();
+    TypeCredentials();
+    Click();
+    FFactory.Nfe->OnRunJob = [] { throw std::runtime_error("download falhou"); };
+    FLoop.RunFor(3s);
+    ASSERT_FALSE(FWindow->tmBuscaNFe().Enabled());
+    FFactory.Nfe->OnRunJob = nullptr;
+    FLoop.RunFor(59s);
+    EXPECT_EQ(FFactory.Calls.Count("Login"), 1);
+    FLoop.RunFor(2s);
+    EXPECT_EQ(FFactory.Calls.Count("Login"), 2);
+    EXPECT_TRUE(FWindow->tmBuscaNFe().Enabled());
+}
+
+TEST_F(MainWindowTest, SessionWithoutTokenIsLoggedInAgainByTheWatchdog) {
+    StartIdleSat();
+    TypeCredentials();
+    // The service is down at the start: no token, but the start goes on and shows a session.
+    FFactory.Cloud->OnLogin = [] {};
+    State().fAssinatura = "assinatura-anterior";
+    FFactory.Cloud->OnFetchSatConfig = [] { throw std::runtime_error("HTTP/1.1 503 Service Unavailable"); };
+    Click();
+    ASSERT_EQ(Controls().btIniciar.Caption, "Finalizar");
+    ASSERT_TRUE(State().aToken.empty());
+    FFactory.Cloud->OnLogin = nullptr;
+    FLoop.RunFor(20s);
+    EXPECT_EQ(FFactory.Calls.Count("SatRunJob"), 0) << "without a token the poller does no work";
+    FLoop.RunFor(1s);
+    EXPECT_EQ(FFactory.Calls.Count("Login"), 2) << "the watchdog logged in again";
+    EXPECT_FALSE(State().aToken.empty());
+    FLoop.RunFor(3s);
+    EXPECT_EQ(FFactory.Calls.Count("SatRunJob"), 1);
+}
+
+TEST_F(MainWindowTest, WatchdogActsOnlyOnceTheCounterHasPassedTheModesLimit) {
+    struct Case {
+        bool sat;
+        int counter;
+        bool restarts;
+    } cases[] = {{true, 20, false}, {true, 21, true}, {false, 21, false}, {false, 60, false}, {false, 61, true}};
+    for (const auto& c : cases) {
+        FWindow.reset();
+        FFactory.Calls.Names.clear();
+        if (c.sat) {
+            StartIdleSat();
+        } else {
+            StartIdleNfe();
+        }
+        TypeCredentials();
+        Click();
+        State().aContador = c.counter;
+        FWindow->tmMonitorTimer();
+        EXPECT_EQ(FFactory.Calls.Count("Login"), c.restarts ? 2 : 1) << c.sat << " " << c.counter;
+        EXPECT_EQ(State().aContador, c.restarts ? 0 : c.counter);
+    }
+}
+
+TEST_F(MainWindowTest, WatchdogLeavesAnIdleWindowAlone) {
+    StartIdleSat();
+    FLoop.RunFor(120s);
+    EXPECT_EQ(FFactory.Calls.Count("Login"), 0);
+    EXPECT_GT(State().aContador, 100);
+}
+
+TEST_F(MainWindowTest, WrongCredentialsInTheWatchdogLeaveThePollerOffAndTryAgainLater) {
+    StartIdleNfe();
+    TypeCredentials();
+    Click();
+    FFactory.Nfe->OnRunJob = [] { throw common::ESilentAbort(); };
+    FLoop.RunFor(3s);
+    FFactory.Cloud->OnLogin = [] { throw std::runtime_error("Login ou senha inválido!"); };
+    FLoop.RunFor(61s);
+    EXPECT_EQ(FFactory.Errors, (std::vector<std::string>{"Login ou senha inválido!"}));
+    EXPECT_FALSE(FWindow->tmBuscaNFe().Enabled());
+    FLoop.RunFor(61s);
+    EXPECT_EQ(FFactory.Errors.size(), 2u) << "the next pass tries again";
+}
+
+TEST_F(MainWindowTest, PollerSwitchesItselfOffForTheJobAndReturnsAtOnceInTheOtherMode) {
+    StartIdleSat();
+    TypeCredentials();
+    Click();
+    bool enabledDuringJob = true;
+    int counterDuringJob = -1;
+    FFactory.Sat->OnRunJob = [&] {
+        enabledDuringJob = FWindow->tmBuscaXMLS().Enabled();
+        counterDuringJob = State().aContador;
+    };
+    FLoop.RunFor(3s);
+    EXPECT_FALSE(enabledDuringJob);
+    EXPECT_EQ(counterDuringJob, 0) << "a working tick resets the stall counter";
+    EXPECT_TRUE(FWindow->tmBuscaXMLS().Enabled());
+
+    // The NF-e poller is never on in S@T mode; a tick of it returns at once.
+    FWindow->tmBuscaNFeTimer();
+    EXPECT_EQ(FFactory.Calls.Count("NfeRunJob"), 0);
+}
+
+TEST_F(MainWindowTest, ModeChangeKeepsTheEndpointsChosenAtStartUp) {
+    StartIdleNfe();
+    FWindow->rbSatClick();
+    TypeCredentials();
+    FFactory.Cloud->OnFetchSatConfig = [] {};
+    Click();
+    FWindow->rbNfeClick();
+    EXPECT_EQ(FFactory.Calls.Count("SetupEndpoints"), 1);
+}
+
+TEST_F(MainWindowTest, TabsFollowTheModeAndTheNfePoller) {
+    Start();
+    FWindow->rbSatClick();
+    EXPECT_TRUE(Controls().tsDadosSAT.Visible);
+    EXPECT_FALSE(Controls().tsDadosNfe.Visible);
+    FWindow->rbNfeClick();
+    EXPECT_FALSE(Controls().tsDadosSAT.Visible);
+    EXPECT_TRUE(Controls().tsDadosNfe.Visible);
+    FWindow->tmBuscaNFe().SetEnabled(true);
+    FWindow->FormShow();
+    EXPECT_FALSE(Controls().tsDadosSAT.Visible);
+    EXPECT_FALSE(Controls().tsDadosNfe.Visible);
+}
+
+TEST_F(MainWindowTest, MakerChoiceFillsThePerMakerLibraryPath) {
+    Start();
+    struct Case {
+        int index;
+        const char* folder;
+    } cases[] = {{1, "bematech"}, {2, "controlID"}, {6, "elgin II"}, {11, "tolmar"}, {13, "urano"}};
+    for (const auto& c : cases) {
+        Controls().cbModeloSAT.ItemIndex = c.index;
+        FWindow->cbModeloSATChange();
+        EXPECT_EQ(Controls().edNomeDLL.Text, (FHome / "dlls" / c.folder / "vexorlink.so").string()) << c.index;
+    }
+    Controls().cbModeloSAT.ItemIndex = 0;
+    FWindow->cbModeloSATChange();
+    EXPECT_EQ(Controls().edNomeDLL.Text, (FHome / "dlls" / "urano" / "vexorlink.so").string())
+        << "\"Selecione\" keeps the last path";
+}
+
+TEST_F(MainWindowTest, LibraryPickerStartsAtTheCurrentPathAndTakesOnlyAConfirmedChoice) {
+    Start();
+    Controls().edNomeDLL.Text = "/opt/sat/lib.so";
+    FDialogs.QueuePickCancel();
+    FDialogs.QueuePick("/outra/libsat.so");
+    FWindow->sbNomeDLLClick();
+    EXPECT_EQ(Controls().edNomeDLL.Text, "/opt/sat/lib.so");
+    FWindow->sbNomeDLLClick();
+    EXPECT_EQ(Controls().edNomeDLL.Text, "/outra/libsat.so");
+    ASSERT_EQ(FDialogs.Picks().size(), 2u);
+    EXPECT_EQ(FDialogs.Picks()[0].filter, "Arquivo DLL|*.so");
+    EXPECT_EQ(FDialogs.Picks()[0].initialFolder, "/opt/sat");
+    EXPECT_EQ(FDialogs.Picks()[0].initialFile, "/opt/sat/lib.so");
+}
+
+TEST_F(MainWindowTest, MinimizeNeedsEmailAndPasswordAndShowMainWindowUndoesIt) {
+    Start();
+    Controls().edtEmail.Text = "a@b";
+    FWindow->Button2Click();
+    EXPECT_TRUE(Controls().WindowVisible) << "an empty password keeps the window";
+    Controls().edtSenha.Text = "pw";
+    Controls().BalloonText = "Tentando refazer a conexão";
+    FWindow->Button2Click();
+    EXPECT_FALSE(Controls().WindowVisible);
+    EXPECT_TRUE(Controls().WindowMinimized);
+    EXPECT_TRUE(Controls().TrayIconVisible);
+    ASSERT_EQ(FDialogs.Balloons().size(), 1u);
+    EXPECT_EQ(FDialogs.Balloons()[0].title, "Pravelo SAT");
+    FWindow->ShowMainWindow();
+    EXPECT_TRUE(Controls().WindowVisible);
+    EXPECT_FALSE(Controls().WindowMinimized);
+    EXPECT_FALSE(Controls().TrayIconVisible);
+}
+
+TEST_F(MainWindowTest, CounterCountsSecondsAndEncerrarEndsTheLoop) {
+    Start();
+    FLoop.RunFor(5s);
+    EXPECT_EQ(State().aContador, 5);
+    // Run would let virtual time pass for ever with the counter on: only Encerrar ends it.
+    FLoop.Post([this] { FWindow->Encerrar(); });
+    FLoop.Run();
+}
+
+}  // namespace
