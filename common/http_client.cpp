@@ -5,6 +5,7 @@
 #include <openssl/x509.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <mutex>
 #include <stdexcept>
@@ -41,6 +42,7 @@ long TransportErrno(CURLcode code, long osErrno) {
         return osErrno;
     }
     switch (code) {
+        case CURLE_ABORTED_BY_CALLBACK:
         case CURLE_OPERATION_TIMEDOUT: return ETIMEDOUT;
         case CURLE_COULDNT_CONNECT: return ECONNREFUSED;
         case CURLE_COULDNT_RESOLVE_HOST:
@@ -60,6 +62,26 @@ struct THttpClient::TImpl {
     THttpResult* Result = nullptr;
     bool TooLarge = false;
     bool CAFileFailed = false;
+    bool Stalled = false;
+    curl_off_t LastMoved = -1;
+    std::chrono::steady_clock::time_point LastProgress;
+
+    // libcurl's own low-speed limit does not run while a reply has not begun, which is exactly when
+    // a hung service stalls; this watches every phase and ends a transfer that moves nothing.
+    static int OnProgress(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_off_t sent) {
+        auto* self = static_cast<TImpl*>(user);
+        const auto now = std::chrono::steady_clock::now();
+        if (received + sent != self->LastMoved) {
+            self->LastMoved = received + sent;
+            self->LastProgress = now;
+            return 0;
+        }
+        if (now - self->LastProgress >= std::chrono::seconds(self->Options.ReadTimeoutSeconds)) {
+            self->Stalled = true;
+            return 1;
+        }
+        return 0;
+    }
 
     static size_t OnWrite(char* data, size_t size, size_t count, void* user) {
         auto* self = static_cast<TImpl*>(user);
@@ -139,6 +161,9 @@ THttpResult THttpClient::Perform(const THttpRequest& request) {
     impl.Result = &result;
     impl.TooLarge = false;
     impl.CAFileFailed = false;
+    impl.Stalled = false;
+    impl.LastMoved = -1;
+    impl.LastProgress = std::chrono::steady_clock::now();
 
     // Resetting keeps the connection cache, so the persistent client reuses its connection.
     curl_easy_reset(curl);
@@ -161,8 +186,9 @@ THttpResult THttpClient::Perform(const THttpRequest& request) {
         curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, impl.Options.ConnectTimeoutSeconds);
     }
     if (impl.Options.ReadTimeoutSeconds > 0) {
-        curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-        curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, impl.Options.ReadTimeoutSeconds);
+        curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &TImpl::OnProgress);
+        curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &impl);
+        curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
     }
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &TImpl::OnWrite);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &impl);
@@ -214,7 +240,7 @@ THttpResult THttpClient::Perform(const THttpRequest& request) {
     } else if (impl.CAFileFailed) {
         result.Outcome = THttpResult::TOutcome::Other;
         result.ErrorText = "Arquivo de certificados (CAFile) ilegível: " + impl.Options.CAFile;
-    } else if (IsTransportFailure(code)) {
+    } else if (impl.Stalled || IsTransportFailure(code)) {
         long osErrno = 0;
         curl_easy_getinfo(curl, CURLINFO_OS_ERRNO, &osErrno);
         const long number = TransportErrno(code, osErrno);

@@ -12,6 +12,7 @@
 
 namespace common {
 class THttpClient;
+struct THttpResult;
 }
 
 namespace integrator {
@@ -89,8 +90,16 @@ public:
     void DownloadDocument(const std::string& url, const std::string& path);
 
 private:
-    std::string QueueRequest(const std::string& body, bool hasBody, bool logFailure);
+    std::unique_ptr<common::THttpClient> NewClient(bool traced);
+    // A POST with the common headers, the static token under `staticHeader` (when not null) and the
+    // session token (when `withSession`).
+    common::THttpResult Post(common::THttpClient& client, const std::string& url, const char* staticHeader,
+                             bool withSession, const std::string& body, bool hasBody);
+    // The inner step of both fetches: the queue's reply, or "[]" after any failure.
+    std::string QueueRequest(const char* staticHeader, const std::string& body, bool hasBody, bool logFailure);
+    // Logs "Refazendo login", shows the balloon and logs in again.
     void Relogin();
+    // Hands the trace the texts it must mask: password, session token and static tokens.
     void UpdateSecrets();
 
     TFormState& FState;

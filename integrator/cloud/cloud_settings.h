@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 namespace integrator {
@@ -29,9 +30,12 @@ struct TCloudSettings {
 
     // [HTTP] ConnectTimeout: seconds to wait for a connection (0 = libcurl's default of 300 s).
     long ConnectTimeoutSeconds = 30;
-    // [HTTP] ReadTimeout: a call whose reply stalls (no byte received) for this many seconds fails
-    // as a lost connection, so a hung service cannot freeze the window forever. 0 = never.
+    // [HTTP] ReadTimeout: a call that moves no byte for this many seconds (waiting for the reply
+    // included) fails as a lost connection, so a hung service cannot freeze the window forever.
+    // 0 = never.
     long ReadTimeoutSeconds = 120;
+    // Not a file setting: replies larger than this fail as unreadable instead of exhausting memory.
+    std::size_t MaxReplyBytes = 64u * 1024u * 1024u;
 };
 
 }  // namespace integrator

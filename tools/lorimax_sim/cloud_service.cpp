@@ -375,6 +375,10 @@ void TCloudService::Register(httplib::Server& server) {
         Reply(response, 200, Dump(json{{"id", NewToken(static_cast<long>(FEvents.size()))}}));
     });
     server.Get(R"(/documents/(.+))", [this](const httplib::Request& request, httplib::Response& response) {
+        {
+            std::lock_guard lock(FMutex);
+            Record("document", request);
+        }
         if (Intercept("documents", response)) {
             return;
         }
