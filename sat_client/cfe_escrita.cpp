@@ -365,12 +365,15 @@ void EscreverObsFisco(TXmlEscritor& w, const TCollection<TObsFisco>& lista) {
     }
 }
 
-void EscreverAssinatura(TXmlEscritor& w, const TSignature& s) {
+void EscreverAssinatura(TXmlEscritor& w, const TSignature& s, const std::string& id) {
     if (!s.Complete()) {
         return;
     }
     w.Abrir("Signature", " xmlns=\"http://www.w3.org/2000/09/xmldsig#\"");
     w.Abrir("SignedInfo");
+    w.Abrir("Reference", w.Atributo("URI", "#" + id));
+    w.Texto("DigestValue", s.DigestValue, true);
+    w.Fechar("Reference");
     w.Fechar("SignedInfo");
     w.Texto("SignatureValue", s.SignatureValue, true);
     w.Abrir("KeyInfo");
@@ -443,7 +446,7 @@ std::string TCFe::GerarXML(bool ApenasTagsAplicacao) {
     }
     w.Fechar("infCFe");
     if (completo) {
-        EscreverAssinatura(w, signature);
+        EscreverAssinatura(w, signature, "CFe" + infCFe.ID);
     }
     w.Fechar("CFe");
     XMLOriginal = ComDeclaracao(w.Resultado());
@@ -490,7 +493,7 @@ std::string TCFeCanc::GerarXML(bool ApenasTagsAplicacao) {
     }
     w.Fechar("infCFe");
     if (completo) {
-        EscreverAssinatura(w, signature);
+        EscreverAssinatura(w, signature, "CFe" + infCFe.ID);
     }
     w.Fechar("CFeCanc");
     XMLOriginal = std::move(w.Resultado());
