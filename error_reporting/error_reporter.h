@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -99,6 +100,8 @@ public:
     TThreadErrorCatch& operator=(const TThreadErrorCatch&) = delete;
 
     const TSentryData& SentryData() const { return FSentryData; }
+    // True once the post has ended (sent, refused or given up).
+    bool Finished() const { return FFinished; }
 
 private:
     void Execute();
@@ -110,6 +113,7 @@ private:
     std::string FCNPJ;
     TSentryData FSentryData;
     TSentryContext FContext;
+    std::atomic<bool> FFinished{false};
     std::thread FThread;
 };
 
