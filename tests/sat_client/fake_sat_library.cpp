@@ -3,7 +3,8 @@
 // (FAKE_SAT_SEM_<Function>) to exercise the binding's errors.
 //
 // Replies: a queue per function set through FakeSat_Responder; "{sessao}" in a reply becomes the
-// session number received; the reply "<null>" makes the function return a null pointer. With no
+// session number received and "{arg1}" the first text argument after it (the activation code of
+// most functions); the reply "<null>" makes the function return a null pointer. With no
 // scripted reply the environment variable FAKE_SAT_RESPOSTA (same rules) answers, else
 // "{sessao}|00000|sem resposta programada|||".
 
@@ -59,6 +60,10 @@ const char* Responder(const std::string& funcao, int numeroSessao, std::vector<s
     }
     for (size_t pos = resposta.find("{sessao}"); pos != std::string::npos; pos = resposta.find("{sessao}")) {
         resposta.replace(pos, 8, std::to_string(numeroSessao));
+    }
+    std::string primeiro = argumentos.empty() ? std::string() : argumentos[0];
+    for (size_t pos = resposta.find("{arg1}"); pos != std::string::npos; pos = resposta.find("{arg1}", pos + primeiro.size())) {
+        resposta.replace(pos, 6, primeiro);
     }
     e.resposta = resposta;
     return e.resposta.c_str();
