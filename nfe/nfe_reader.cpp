@@ -13,9 +13,9 @@
 
 #include "platform/code_page.h"
 
-// The reader is a SAX handler rather than a walk over a parsed tree: a 500-item sale is read and
-// converted in less time than libxml2 takes to build its tree, and no tree is kept for fields that
-// are never read.
+// The reader is a SAX handler rather than a walk over a parsed tree: a sale has to be read, converted
+// and written in about the time libxml2 takes just to build a tree of it, and most of an NF-e is
+// never read.
 //
 // It follows the layout's nesting with a stack. Each element is either a group the model knows
 // (entered), a leaf (its text is collected and stored on its end tag, when its parent is a known

@@ -208,6 +208,17 @@ TEST(NfeReader, DeclaredEncodingIsHonoured) {
     EXPECT_EQ(read.Documents.at(0).Det.at(0).prod.xProd, "Pão");
 }
 
+TEST(NfeReader, Utf16WithByteOrderMarkIsNotTakenForEightBitText) {
+    std::string utf16 = "\xFF\xFE";
+    for (char c : WithItem("<xProd>Pao</xProd>")) {
+        utf16 += c;
+        utf16 += '\0';
+    }
+    const TNfeReadResult read = ReadNfeDocuments(utf16);
+    ASSERT_THAT(read.Error, IsEmpty());
+    EXPECT_EQ(read.Documents.at(0).Det.at(0).prod.xProd, "Pao");
+}
+
 struct TBadText {
     const char* Name;
     std::string Text;
