@@ -60,6 +60,8 @@ public:
     virtual void StopSat() = 0;
     virtual void ApplySatLibrary() = 0;
     virtual bool Inicializado() const = 0;
+    // "Consultar status": the device's operational status, shown and logged.
+    virtual void CheckSatStatus() = 0;
     // The work of one tick once the poller has switched itself off: fetch, then process the job.
     virtual void RunJob() = 0;
 };

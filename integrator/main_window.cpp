@@ -379,6 +379,11 @@ void TfrmPrincipal::sbNomeDLLClick() {
 
 void TfrmPrincipal::cbxModeloChange() { FSat->ApplySatLibrary(); }
 
+void TfrmPrincipal::Button1Click() {
+    FSat->ApplySatLibrary();
+    FSat->CheckSatStatus();
+}
+
 void TfrmPrincipal::Button2Click() { MinimizeToTray(); }
 
 void TfrmPrincipal::rbNfeClick() {

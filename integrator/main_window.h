@@ -71,6 +71,8 @@ public:
     void cbModeloSATChange();
     void sbNomeDLLClick();
     void cbxModeloChange();
+    // "Consultar status".
+    void Button1Click();
     void Button2Click();
     // The two radio buttons: each checks its mode, clears the other, and updates the tabs.
     void rbNfeClick();

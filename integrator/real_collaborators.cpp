@@ -48,6 +48,7 @@ public:
     void StopSat() override { FCycle.StopSat(); }
     void ApplySatLibrary() override { FCycle.ApplySatLibrary(); }
     bool Inicializado() const override { return FCycle.Inicializado(); }
+    void CheckSatStatus() override { FCycle.CheckSatStatus(); }
     void RunJob() override { FCycle.RunJob(); }
 
 private:

@@ -1,17 +1,32 @@
 #include "integrator/sat_cycle/sat_cycle.h"
 
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+
+#include "common/silent_abort.h"
 #include "platform/code_page.h"
+#include "platform/date_time.h"
+#include "sat_client/date_time.h"
 #include "sat_client/sat_types.h"
 
 namespace integrator {
 namespace {
 
 constexpr double kDefaultLayoutVersion = 0.07;
+constexpr int kStatusRead = 10000;
+constexpr int kSaleAuthorised = 6000;
+constexpr int kCancellationAuthorised = 7000;
+constexpr const char* kDocumentFolder = "XML_transmitir";
+const std::string kSeparator(48, '-');
+
+std::string Now() { return platform::FormatDateTime(std::chrono::system_clock::now()); }
 
 }  // namespace
 
 TSatCycle::TSatCycle(TWindowContext& context, TCloudOperations& cloud, sat_client::TSatClient& sat)
-    : FContext(context), FCloud(cloud), FSat(sat) {
+    : FContext(context), FCloud(cloud), FSat(sat), FConverter(context.State, sat, FNfe, [this] { ConfigureSat(); }) {
     FSat.OnGetcodigoDeAtivacao = [this](std::string& Chave) { SatClientGetcodigoDeAtivacao(Chave); };
     FSat.OnGetsignAC = [this](std::string& Chave) { SatClientGetsignAC(Chave); };
     FSat.OnMensagemSEFAZ = [this](int ACod, const std::string& AMensagem) {
@@ -67,6 +82,50 @@ void TSatCycle::ApplySatLibrary() {
 
 bool TSatCycle::Inicializado() const { return FSat.Inicializado(); }
 
+void TSatCycle::CheckSatStatus() {
+    TControls& c = FContext.State.Controls;
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(c.edNomeDLL.Text, error)) {
+        FContext.Dialogs.MessageBox("Arquivo da DLL não localizado no caminho informado!", "",
+                                    platform::TMessageKind::Information);
+        throw common::ESilentAbort();
+    }
+    FContext.Shell.WriteSettings();
+    ReinitSat();
+    FSat.ConsultarSAT();
+    FSat.ConsultarStatusOperacional();
+    TCommandLog& log = FContext.Log;
+    if (FSat.Resposta().codigoDeRetorno != kStatusRead) {
+        const std::string text =
+            " Verifique a conexão com o equipamento SAT e tente novamente  - : " + FSat.Resposta().RetornoStr;
+        log.AddPlainLine(text);
+        FContext.Dialogs.MessageBox(text, "", platform::TMessageKind::Information);
+        return;
+    }
+    using sat_client::TSatStatus;
+    const TSatStatus& status = FSat.Status();
+    c.ActiveTab = TTab::LogComandos;
+    FContext.Dialogs.MessageBox("STATUS : " + TSatStatus::EstadoOperacaoToStr(status.ESTADO_OPERACAO), "",
+                                platform::TMessageKind::Information);
+    log.AddPlainLine("NSERIE.........: " + status.NSERIE);
+    log.AddPlainLine("LAN_MAC........: " + status.LAN_MAC);
+    log.AddPlainLine("STATUS_LAN.....: " + TSatStatus::StatusLanToStr(status.STATUS_LAN));
+    log.AddPlainLine("NIVEL_BATERIA..: " + TSatStatus::NivelBateriaToStr(status.NIVEL_BATERIA));
+    log.AddPlainLine("MT_TOTAL.......: " + status.MT_TOTAL);
+    log.AddPlainLine("MT_USADA.......: " + status.MT_USADA);
+    log.AddPlainLine("DH_ATUAL.......: " + sat_client::FormatDateTime(status.DH_ATUAL));
+    log.AddPlainLine("VER_SB.........: " + status.VER_SB);
+    log.AddPlainLine("VER_LAYOUT.....: " + status.VER_LAYOUT);
+    log.AddPlainLine("ULTIMO_CFe.....: " + status.ULTIMO_CFe);
+    log.AddPlainLine("LISTA_INICIAL..: " + status.LISTA_INICIAL);
+    log.AddPlainLine("LISTA_FINAL....: " + status.LISTA_FINAL);
+    log.AddPlainLine("DH_CFe.........: " + sat_client::FormatDateTime(status.DH_CFe));
+    log.AddPlainLine("DH_ULTIMA......: " + sat_client::FormatDateTime(status.DH_ULTIMA));
+    log.AddPlainLine("CERT_EMISSAO...: " + sat_client::FormatDate(status.CERT_EMISSAO));
+    log.AddPlainLine("CERT_VENCIMENTO: " + sat_client::FormatDate(status.CERT_VENCIMENTO));
+    log.AddPlainLine("ESTADO_OPERACAO: " + TSatStatus::EstadoOperacaoToStr(status.ESTADO_OPERACAO));
+}
+
 void TSatCycle::RunJob() {
     TFormState& state = FContext.State;
     FContext.Log.SetStatusLine("Buscando CFe...");
@@ -74,8 +133,98 @@ void TSatCycle::RunJob() {
     FCloud.FetchSatJob();
     if (state.aSAT_id < 1) {
         FContext.Log.SetStatusLine("Nenhum CFe encontrado para a transmissão");
+    } else if (state.aCancelamentoSAT) {
+        SaveSatDocument();
+        CancelLastSale();
+    } else {
+        SaveSatDocument();
+        if (FConverter.ConvertNfeToCfe()) {
+            FContext.Log.SetStatusLine("Enviando novo CFe...");
+            FContext.Loop.ProcessMessages();
+            SendSale();
+        } else {
+            AnswerUnconvertedSale();
+        }
     }
     FContext.Loop.ProcessMessages();
+}
+
+void TSatCycle::SaveSatDocument() {
+    TFormState& state = FContext.State;
+    // A text without an NF-e leaves the list empty, so the conversion refuses it instead of reusing
+    // the previous sale's document.
+    FNfe.NotasFiscais.Clear();
+    FNfe.NotasFiscais.LoadFromString(state.aXML);
+
+    const std::filesystem::path folder = std::filesystem::path(FContext.ProgramFolder) / kDocumentFolder;
+    std::filesystem::create_directories(folder);
+    const std::filesystem::path file = folder / (std::to_string(state.aSAT_id) + ".xml");
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out << platform::Utf8ToAnsi(state.aXML);
+    out.close();
+    if (!out) {
+        throw std::runtime_error("Não foi possível gravar o arquivo " + file.string());
+    }
+}
+
+void TSatCycle::SendSale() {
+    TFormState& state = FContext.State;
+    TCommandLog& log = FContext.Log;
+    state.FTransmitiu = false;
+    const std::string started = Now();
+    FSat.EnviarDadosVenda();
+    const std::string finished = Now();
+    log.AddPlainLine(kSeparator);
+    log.AddPlainLine("Iniciado transmissão em: " + started);
+    log.AddPlainLine("SatID = " + std::to_string(state.aSAT_id));
+    log.AddPlainLine("Finalizado em: " + finished);
+    if (FSat.Resposta().codigoDeRetorno == kSaleAuthorised) {
+        state.AXML_Retorno = FSat.CFe.AsXMLString();
+        state.FTransmitiu = true;
+    } else {
+        state.AXML_Retorno = "FALHA:" + FSat.Resposta().RetornoStr;
+        log.AddPlainLine(FSat.Resposta().RetornoStr);
+    }
+    FCloud.PostSatResult(state.FTransmitiu);
+    log.AddPlainLine(kSeparator);
+}
+
+void TSatCycle::CancelLastSale() {
+    TFormState& state = FContext.State;
+    TCommandLog& log = FContext.Log;
+    state.FTransmitiu = false;
+    const std::string started = Now();
+    FSat.CancelarUltimaVenda();
+    const std::string finished = Now();
+    log.AddPlainLine(kSeparator);
+    log.AddPlainLine("XML CANCELAMENTO");
+    log.AddPlainLine("Iniciado transmissão em: " + started);
+    log.AddPlainLine("SatID = " + std::to_string(state.aSAT_id));
+    log.AddPlainLine("Finalizado em: " + finished);
+    if (FSat.Resposta().codigoDeRetorno == kCancellationAuthorised) {
+        state.AXML_Retorno = FSat.CFeCanc.AsXMLString();
+        state.FTransmitiu = true;
+    } else {
+        state.AXML_Retorno = "FALHA:" + FSat.Resposta().RetornoStr;
+        log.AddPlainLine(FSat.Resposta().RetornoStr);
+    }
+    FCloud.PostSatResult(state.FTransmitiu);
+    log.AddPlainLine(kSeparator);
+}
+
+void TSatCycle::AnswerUnconvertedSale() {
+    // The SAT component still holds the previous sale's CF-e: sending now would emit that sale a
+    // second time. The job is answered as a failed sale, so the shop sees why and the queue moves on.
+    TFormState& state = FContext.State;
+    TCommandLog& log = FContext.Log;
+    state.FTransmitiu = false;
+    const std::string reason = "CF-e não enviado ao SAT: " + FConverter.LastError();
+    state.AXML_Retorno = "FALHA:" + reason;
+    log.AddPlainLine(kSeparator);
+    log.AddPlainLine("SatID = " + std::to_string(state.aSAT_id));
+    log.AddPlainLine(reason);
+    FCloud.PostSatResult(false);
+    log.AddPlainLine(kSeparator);
 }
 
 void TSatCycle::SatClientGetcodigoDeAtivacao(std::string& Chave) {

@@ -3,6 +3,8 @@
 #include <string>
 
 #include "integrator/collaborators.h"
+#include "integrator/conversion/sale_converter.h"
+#include "nfe/nfe_component.h"
 #include "sat_client/sat_client.h"
 
 namespace integrator {
@@ -22,7 +24,17 @@ public:
     void StopSat() override;
     void ApplySatLibrary() override;
     bool Inicializado() const override;
+    void CheckSatStatus() override;
+    // Fetches the first S@T job and processes it: a sale is converted and sent, a cancellation
+    // cancels the last sale sent in this run, and either outcome is posted to the service.
     void RunJob() override;
+
+    // The steps of a job. `SaveSatDocument` loads `aXML` into the NF-e component and keeps a copy
+    // under "XML_transmitir"; `SendSale` sends the CF-e the conversion just built; `CancelLastSale`
+    // cancels the CF-e the SAT component holds. Both post the device's answer.
+    void SaveSatDocument();
+    void SendSale();
+    void CancelLastSale();
 
     // The component's events.
     void SatClientGetcodigoDeAtivacao(std::string& Chave);
@@ -30,9 +42,14 @@ public:
     void SatClientMensagemSEFAZ(int ACod, const std::string& AMensagem);
 
 private:
+    // Answers a sale job whose document gave no CF-e as a failure, without calling the device.
+    void AnswerUnconvertedSale();
+
     TWindowContext& FContext;
     TCloudOperations& FCloud;
     sat_client::TSatClient& FSat;
+    nfe::TNfeComponent FNfe;
+    TSaleConverter FConverter;
 };
 
 }  // namespace integrator

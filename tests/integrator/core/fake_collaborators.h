@@ -94,6 +94,7 @@ public:
     }
     void ApplySatLibrary() override { FCalls.Names.push_back("ApplySatLibrary"); }
     bool Inicializado() const override { return Initialised; }
+    void CheckSatStatus() override { FCalls.Names.push_back("CheckSatStatus"); }
     void RunJob() override {
         FCalls.Names.push_back("SatRunJob");
         if (OnRunJob) {

@@ -559,6 +559,14 @@ TEST_F(MainWindowTest, MinimizeNeedsEmailAndPasswordAndShowMainWindowUndoesIt) {
     EXPECT_FALSE(Controls().TrayIconVisible);
 }
 
+TEST_F(MainWindowTest, StatusButtonAppliesTheLibraryBeforeTheCheck) {
+    StartIdleSat();
+    FWindow->Guarded([this] { FWindow->Button1Click(); });
+    FWindow->Guarded([this] { FWindow->cbxModeloChange(); });
+    EXPECT_EQ(FFactory.Calls.Names,
+              (std::vector<std::string>{"SetupEndpoints", "ApplySatLibrary", "CheckSatStatus", "ApplySatLibrary"}));
+}
+
 TEST_F(MainWindowTest, CounterCountsSecondsAndEncerrarEndsTheLoop) {
     Start();
     FLoop.RunFor(5s);
