@@ -248,6 +248,17 @@ TEST_F(TolmarlinkExports, ReplyCapReachedByTheFirstBurstEndsTheAnswer) {
     EXPECT_EQ(std::strlen(reply), 500u);
 }
 
+TEST_F(TolmarlinkExports, AnswerBeyondTheReplyAreaKeepsItsFirst15360000Bytes) {
+    // A device that floods the sale's answer: the cap (the whole reply area) ends the wait, and the
+    // reply is cut to the area, terminated, with no byte written past it.
+    StartSim({"--pad", "16000000", "--keep-open"});
+    const char* reply = EnviarDadosVenda(51, "codigo", Sale().c_str());
+    ASSERT_NE(reply, nullptr);
+    EXPECT_EQ(std::strlen(reply), 15360000u);
+    EXPECT_EQ(std::string(reply, 13), "000051|06000|");
+    EXPECT_EQ(reply[15359999], '#');
+}
+
 TEST_F(TolmarlinkExports, NullSaleReturnsNullAndOpensNoConnection) {
     TSimProcess& sim = StartSim();
     EXPECT_EQ(EnviarDadosVenda(1, "codigo", nullptr), nullptr);
