@@ -36,8 +36,11 @@ struct TPortState {
     std::thread rxThread;
 };
 
-TPortState Port;
-std::uint8_t AccumulationBuffer[kBufferSize];
+// Never destroyed: after ExtrairLogs the receive thread may still run when the host process exits,
+// and destroying a running std::thread would end the process with std::terminate.
+TPortState& Port = *new TPortState;
+// Room for the largest data frame the device may send: 13 header bytes, a 2 MiB payload, the checksum.
+std::uint8_t AccumulationBuffer[kBufferSize + 14];
 
 speed_t SpeedFor(std::uint32_t baudRate)
 {
