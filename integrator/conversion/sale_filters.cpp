@@ -5,6 +5,8 @@
 namespace integrator {
 namespace {
 
+using namespace std::string_view_literals;
+
 template <typename Keep>
 std::string Filter(std::string_view text, Keep keep) {
     std::string result;
@@ -29,39 +31,10 @@ void RemoveAll(std::string& text, std::string_view what) {
 }  // namespace
 
 std::string CleanName(std::string_view text) {
-    return Filter(text, [](char32_t c) {
-        switch (c) {
-            case 0:
-            case U'!':
-            case U'#':
-            case U'$':
-            case U'%':
-            case U'&':
-            case U'\'':
-            case U'(':
-            case U')':
-            case U'*':
-            case U',':
-            case U'-':
-            case U'.':
-            case U'/':
-            case U':':
-            case U'=':
-            case U'@':
-            case U'\\':
-            case U'^':
-            case U'_':
-            case U'`':
-            case U'~':
-            case U'\u00A7':
-            case U'\u00AA':
-            case U'\u00B0':
-            case U'\u00B4':
-                return false;
-            default:
-                return true;
-        }
-    });
+    // The acute accent sign goes first and the listed signs after; with single characters both
+    // passes come to one.
+    static constexpr std::u32string_view kSigns = U"\0!#$%&'()*,-./:=@\\^_`~\u00A7\u00AA\u00B0\u00B4"sv;
+    return Filter(text, [](char32_t c) { return kSigns.find(c) == std::u32string_view::npos; });
 }
 
 std::string CleanProductCode(std::string_view text) {
@@ -72,26 +45,8 @@ std::string CleanProductCode(std::string_view text) {
                                   "\u00B9\u00B2\u00B3", "\u00B0"}) {
         RemoveAll(code, sign);
     }
-    return Filter(code, [](char32_t c) {
-        switch (c) {
-            case 0:
-            case U'"':
-            case U'#':
-            case U'\'':
-            case U'(':
-            case U')':
-            case U'*':
-            case U',':
-            case U'-':
-            case U'.':
-            case U'/':
-            case U':':
-            case U'\\':
-                return false;
-            default:
-                return true;
-        }
-    });
+    static constexpr std::u32string_view kSigns = U"\0\"#'()*,-./:\\"sv;
+    return Filter(code, [](char32_t c) { return kSigns.find(c) == std::u32string_view::npos; });
 }
 
 sat_client::TCodigoMP PaymentCodeToCfe(std::string_view tPag) {

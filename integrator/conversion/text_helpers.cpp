@@ -1,5 +1,7 @@
 #include "integrator/conversion/text_helpers.h"
 
+#include <string_view>
+
 #include "integrator/conversion/utf8_scan.h"
 
 namespace integrator {
@@ -7,56 +9,35 @@ namespace {
 
 // What RemoveAccents writes for a character, or nullptr when the character stays.
 const char* AccentReplacement(char32_t c) {
-    switch (c) {
-        case U'`':
-        case U'^':
-        case U'~':
-        case U'\u00B4':
-        case U'\u00A8':
-            return " ";
-        case U'à':
-        case U'â':
-        case U'ã':
-        case U'á':
-            return "a";
-        case U'À':
-        case U'Â':
-        case U'Ã':
-        case U'Á':
-            return "A";
-        case U'ê':
-        case U'é':
-            return "e";
-        case U'Ê':
-        case U'É':
-            return "E";
-        case U'í':
-            return "i";
-        case U'Í':
-            return "I";
-        case U'ô':
-        case U'õ':
-        case U'ó':
-            return "o";
-        case U'Ô':
-        case U'Õ':
-        case U'Ó':
-            return "O";
-        case U'û':
-        case U'ú':
-        case U'ü':
-            return "u";
-        case U'Û':
-        case U'Ú':
-        case U'Ü':
-            return "U";
-        case U'ç':
-            return "c";
-        case U'Ç':
-            return "C";
-        default:
-            return nullptr;
+    struct TRule {
+        std::u32string_view From;
+        const char* To;
+    };
+    static constexpr TRule kRules[] = {
+        {U"`^~\u00B4\u00A8", " "},
+        {U"àâãá", "a"},
+        {U"ÀÂÃÁ", "A"},
+        {U"êé", "e"},
+        {U"ÊÉ", "E"},
+        {U"í", "i"},
+        {U"Í", "I"},
+        {U"ôõó", "o"},
+        {U"ÔÕÓ", "O"},
+        {U"ûúü", "u"},
+        {U"ÛÚÜ", "U"},
+        {U"ç", "c"},
+        {U"Ç", "C"},
+    };
+    // Everything below "^" (plain ASCII text, mostly) stays.
+    if (c < U'^') {
+        return nullptr;
     }
+    for (const TRule& rule : kRules) {
+        if (rule.From.find(c) != std::u32string_view::npos) {
+            return rule.To;
+        }
+    }
+    return nullptr;
 }
 
 bool IsDigit(char c) {
