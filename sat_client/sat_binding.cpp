@@ -173,7 +173,7 @@ void TSatBindingDinamico<Stdcall>::ReleaseDLL() {
     using Fn = typename TConvencao<Stdcall>::template Fn<__VA_ARGS__>;                               \
     auto funcao = reinterpret_cast<Fn>(FTabela.campo);                                               \
     if (funcao == nullptr) {                                                                         \
-        NaoImplementado(#campo + 5);                                                                 \
+        NaoImplementado(&#campo[5]);                                                                \
     }
 
 template <bool Stdcall>

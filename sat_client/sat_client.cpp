@@ -32,13 +32,14 @@ std::string Formata(const char* formato, int a, int b) {
     return buffer;
 }
 
+// A library name without a file part gets the platform's default vendor library file name.
 #ifdef _WIN32
 constexpr const char* kArquivoPadrao = "SAT.DLL";
-bool EhSeparador(char c) { return c == '\\' || c == ':' || c == '/'; }
+constexpr const char* kSeparadores = "\\:";
 constexpr char kSeparador = '\\';
 #else
 constexpr const char* kArquivoPadrao = "libsat.so";
-bool EhSeparador(char c) { return c == '/'; }
+constexpr const char* kSeparadores = "/";
 constexpr char kSeparador = '/';
 #endif
 
@@ -106,7 +107,10 @@ void TSatClient::SetNomeDLL(const std::string& value) {
         return;
     }
     std::string nome(Aparar(value));
-    if (nome.empty() || EhSeparador(nome.back())) {
+    if (nome.empty() || nome.find_last_of(kSeparadores) == nome.size() - 1) {
+        if (!nome.empty() && nome.back() != kSeparador) {
+            nome += kSeparador;
+        }
         nome += kArquivoPadrao;
     }
     FNomeDLL = nome;
