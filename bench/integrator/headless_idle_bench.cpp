@@ -1,0 +1,146 @@
+// What an idle session costs the shop's machine: PraveloSAT --headless with a running S@T or NF-e
+// session and an empty queue, polling lorimax-sim over HTTPS every 3 seconds. Reports the share of
+// one core the process used and its peak resident memory, each also as a ratio to its budget
+// (0.2 % of a core, 40 MB): a ratio at or below 1 meets the budget.
+//
+// PRAVELO_BENCH_SECONDS sets the measured window (60 by default).
+
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/lorimax_sim_process.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr double kCpuBudgetPercent = 0.2;
+constexpr double kRssBudgetMb = 40.0;
+
+int MeasuredSeconds() {
+    const char* text = std::getenv("PRAVELO_BENCH_SECONDS");
+    int seconds = text != nullptr ? std::atoi(text) : 0;
+    return seconds > 0 ? seconds : 60;
+}
+
+// User plus system CPU time of a process, in clock ticks.
+long CpuTicks(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), {});
+    // Fields after the command name, which is in parentheses and may hold spaces.
+    std::istringstream fields(text.substr(text.rfind(')') + 2));
+    std::string field;
+    long utime = 0;
+    long stime = 0;
+    for (int index = 3; fields >> field; ++index) {
+        if (index == 14) {
+            utime = std::stol(field);
+        } else if (index == 15) {
+            stime = std::stol(field);
+            break;
+        }
+    }
+    return utime + stime;
+}
+
+double PeakRssMb(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind("VmHWM:", 0) == 0) {
+            return std::stod(line.substr(6)) / 1024.0;
+        }
+    }
+    return 0;
+}
+
+void IdleSession(benchmark::State& state, bool satMode) {
+    test_support::TLorimaxSim sim({"--account", "loja@exemplo.com:senha"});
+    if (satMode) {
+        sim.AdminPost("sat-config", R"({"activationCode":"12345678","version":"0.07","signature":"SGR"})");
+    }
+    const fs::path home = fs::temp_directory_path() / ("pravelo_bench_" + std::to_string(getpid()));
+    fs::remove_all(home);
+    fs::create_directories(home);
+    {
+        std::ofstream ini(home / "integrador.ini", std::ios::binary);
+        ini << "[Cloud]\r\nProductionHost=" << sim.Host() << "\r\n[HTTP]\r\nCAFile=" << sim.CAFile()
+            << "\r\n[SAT]\r\nUser=loja@exemplo.com\r\nNomeDLL=" << TOLMARLINK_PATH
+            << "\r\n[NFE]\r\nNUMSERIECERTIFICADO=3A9F\r\nAMBIENTE=1\r\n[TIPO]\r\nSAT=" << (satMode ? 1 : 0)
+            << "\r\n";
+    }
+    {
+        std::ofstream credentials(home / "integrador.credentials");
+        credentials << "senha";
+    }
+    fs::permissions(home / "integrador.credentials", fs::perms::owner_read | fs::perms::owner_write);
+    setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
+
+    std::vector<std::string> arguments{PRAVELOSAT_PATH, "--headless", "--home", home.string()};
+    std::vector<char*> argv;
+    for (auto& argument : arguments) {
+        argv.push_back(argument.data());
+    }
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, PRAVELOSAT_PATH, &actions, nullptr, argv.data(), environ) != 0) {
+        state.SkipWithError("cannot start PraveloSAT");
+        return;
+    }
+    posix_spawn_file_actions_destroy(&actions);
+
+    const long ticksPerSecond = sysconf(_SC_CLK_TCK);
+    for (auto _ : state) {
+        // Start-up (login, library binding, first poll) is not the idle cost: measure from later.
+        std::this_thread::sleep_for(std::chrono::seconds(4));
+        const long before = CpuTicks(pid);
+        const auto start = std::chrono::steady_clock::now();
+        std::this_thread::sleep_for(std::chrono::seconds(MeasuredSeconds()));
+        const long after = CpuTicks(pid);
+        const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        state.SetIterationTime(elapsed);
+        const double cpuPercent = 100.0 * static_cast<double>(after - before) / ticksPerSecond / elapsed;
+        const double rssMb = PeakRssMb(pid);
+        state.counters["cpu_percent_of_core"] = cpuPercent;
+        state.counters["cpu_ratio_to_budget"] = cpuPercent / kCpuBudgetPercent;
+        state.counters["peak_rss_mb"] = rssMb;
+        state.counters["rss_ratio_to_budget"] = rssMb / kRssBudgetMb;
+    }
+    const std::string requests = sim.AdminGet("requests");
+    const char* queue = satMode ? "fiscal.sat-first-item-on-queue" : "fiscal.a3-first-item-on-queue";
+    if (requests.find(queue) == std::string::npos) {
+        state.SkipWithError("the session never polled its queue: the measurement is not of a running session");
+    }
+    kill(pid, SIGTERM);
+    waitpid(pid, nullptr, 0);
+    fs::remove_all(home);
+}
+
+void BM_IdleSatSession(benchmark::State& state) { IdleSession(state, true); }
+void BM_IdleNfeSession(benchmark::State& state) { IdleSession(state, false); }
+
+BENCHMARK(BM_IdleSatSession)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_IdleNfeSession)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
