@@ -31,7 +31,9 @@ Command::Command(std::int32_t messageNumber) {
     FUsed = kHeaderSize;
 }
 
-Command::~Command() { std::free(FBuffer); }
+Command::~Command() {
+    std::free(FBuffer);
+}
 
 bool Command::AddField(std::size_t length, const void* bytes) {
     if (FBuffer == nullptr) {

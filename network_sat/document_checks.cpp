@@ -48,7 +48,8 @@ bool CancellationPasses(ns_Xml::XmlDeCFeCancelar& document, std::string_view tex
 }  // namespace
 
 bool IsValidCnpj(std::string_view cnpj) {
-    if (cnpj.size() != 14 || !std::all_of(cnpj.begin(), cnpj.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    if (cnpj.size() != 14 ||
+        !std::all_of(cnpj.begin(), cnpj.end(), [](char c) { return c >= '0' && c <= '9'; })) {
         return false;
     }
     static const int kFirstWeights[] = {6, 7, 8, 9, 2, 3, 4, 5, 6, 7, 8, 9};

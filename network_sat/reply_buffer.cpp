@@ -14,7 +14,9 @@ std::size_t gReplyUsed = 0;
 
 }  // namespace
 
-char* ReplyBuffer() { return gReply; }
+char* ReplyBuffer() {
+    return gReply;
+}
 
 void ClearReply() {
     std::memset(gReply, 0, std::min(gReplyUsed + 1, sizeof gReply));

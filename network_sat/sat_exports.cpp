@@ -76,8 +76,8 @@ char* SessionAndCode(const TFunction& function, int numeroSessao, const char* co
 
 extern "C" {
 
-char* TOLMARLINK_CALL AtivarSAT(int numeroSessao, int subComando, const char* codigoDeAtivacao, const char* CNPJ,
-                               int cUF) {
+char* TOLMARLINK_CALL AtivarSAT(int numeroSessao, int subComando, const char* codigoDeAtivacao,
+                                const char* CNPJ, int cUF) {
     return Guarded([&] {
         Command request(kAtivarSAT.message);
         request.AddInt(numeroSessao);
@@ -90,7 +90,7 @@ char* TOLMARLINK_CALL AtivarSAT(int numeroSessao, int subComando, const char* co
 }
 
 char* TOLMARLINK_CALL ComunicarCertificadoICPBRASIL(int numeroSessao, const char* codigoDeAtivacao,
-                                                   const char* certificado) {
+                                                    const char* certificado) {
     return Guarded([&] {
         Command request(kComunicarCertificado.message);
         request.AddInt(numeroSessao);
@@ -100,7 +100,8 @@ char* TOLMARLINK_CALL ComunicarCertificadoICPBRASIL(int numeroSessao, const char
     });
 }
 
-char* TOLMARLINK_CALL EnviarDadosVenda(int numeroSessao, const char* codigoDeAtivacao, const char* dadosVenda) {
+char* TOLMARLINK_CALL EnviarDadosVenda(int numeroSessao, const char* codigoDeAtivacao,
+                                       const char* dadosVenda) {
     return Guarded([&]() -> char* {
         if (dadosVenda == nullptr) {
             return nullptr;
@@ -120,7 +121,7 @@ char* TOLMARLINK_CALL EnviarDadosVenda(int numeroSessao, const char* codigoDeAti
 }
 
 char* TOLMARLINK_CALL CancelarUltimaVenda(int numeroSessao, const char* codigoDeAtivacao, const char* chave,
-                                         const char* dadosCancelamento) {
+                                          const char* dadosCancelamento) {
     return Guarded([&] {
         const TDocumentCheck cancellation =
             CheckCancellation(dadosCancelamento != nullptr ? dadosCancelamento : "", chave);
@@ -159,7 +160,8 @@ char* TOLMARLINK_CALL ConsultarStatusOperacional(int numeroSessao, const char* c
     return SessionAndCode(kConsultarStatusOperacional, numeroSessao, codigoDeAtivacao);
 }
 
-char* TOLMARLINK_CALL ConsultarNumeroSessao(int numeroSessao, const char* codigoDeAtivacao, int cNumeroDeSessao) {
+char* TOLMARLINK_CALL ConsultarNumeroSessao(int numeroSessao, const char* codigoDeAtivacao,
+                                            int cNumeroDeSessao) {
     return Guarded([&] {
         Command request(kConsultarNumeroSessao.message);
         request.AddInt(numeroSessao);
@@ -170,7 +172,7 @@ char* TOLMARLINK_CALL ConsultarNumeroSessao(int numeroSessao, const char* codigo
 }
 
 char* TOLMARLINK_CALL ConfigurarInterfaceDeRede(int numeroSessao, const char* codigoDeAtivacao,
-                                               const char* dadosConfiguracao) {
+                                                const char* dadosConfiguracao) {
     return Guarded([&] {
         Command request(kConfigurarInterfaceDeRede.message);
         request.AddInt(numeroSessao);
@@ -180,8 +182,8 @@ char* TOLMARLINK_CALL ConfigurarInterfaceDeRede(int numeroSessao, const char* co
     });
 }
 
-char* TOLMARLINK_CALL AssociarAssinatura(int numeroSessao, const char* codigoDeAtivacao, const char* CNPJvalue,
-                                        const char* assinaturaCNPJs) {
+char* TOLMARLINK_CALL AssociarAssinatura(int numeroSessao, const char* codigoDeAtivacao,
+                                         const char* CNPJvalue, const char* assinaturaCNPJs) {
     return Guarded([&] {
         Command request(kAssociarAssinatura.message);
         request.AddInt(numeroSessao);
@@ -209,7 +211,7 @@ char* TOLMARLINK_CALL DesbloquearSAT(int numeroSessao, const char* codigoDeAtiva
 }
 
 char* TOLMARLINK_CALL TrocarCodigoDeAtivacao(int numeroSessao, const char* codigoDeAtivacao, int opcao,
-                                            const char* novoCodigo, const char* confNovoCodigo) {
+                                             const char* novoCodigo, const char* confNovoCodigo) {
     return Guarded([&] {
         Command request(kTrocarCodigoDeAtivacao.message);
         request.AddInt(numeroSessao);

@@ -6,7 +6,9 @@
 
 namespace tolmarlink {
 
-Schemas::~Schemas() { Free(); }
+Schemas::~Schemas() {
+    Free();
+}
 
 Schemas& Schemas::Instance() {
     static Schemas registry;
@@ -29,7 +31,8 @@ void Schemas::Free() {
 void Schemas::Build() {
     const char* const texts[] = {kCancellationSchemaText, kSaleSchemaText};
     for (int i = 0; i < 2; ++i) {
-        xmlSchemaParserCtxtPtr parser = xmlSchemaNewMemParserCtxt(texts[i], static_cast<int>(std::strlen(texts[i])));
+        xmlSchemaParserCtxtPtr parser =
+            xmlSchemaNewMemParserCtxt(texts[i], static_cast<int>(std::strlen(texts[i])));
         if (parser == nullptr) {
             continue;
         }

@@ -31,7 +31,8 @@ extern "C" {
 
 TOLMARLINK_API char* TOLMARLINK_CALL AtivarSAT(int numeroSessao, int subComando, const char* codigoDeAtivacao,
                                                const char* CNPJ, int cUF);
-TOLMARLINK_API char* TOLMARLINK_CALL ComunicarCertificadoICPBRASIL(int numeroSessao, const char* codigoDeAtivacao,
+TOLMARLINK_API char* TOLMARLINK_CALL ComunicarCertificadoICPBRASIL(int numeroSessao,
+                                                                   const char* codigoDeAtivacao,
                                                                    const char* certificado);
 // Before sending, the sale is prepared (cEAN elements ending in 0 removed, carriage-return
 // references blanked), parsed and checked against the sale schema; the request carries the result
@@ -45,7 +46,8 @@ TOLMARLINK_API char* TOLMARLINK_CALL CancelarUltimaVenda(int numeroSessao, const
 TOLMARLINK_API char* TOLMARLINK_CALL ConsultarSAT(int numeroSessao);
 TOLMARLINK_API char* TOLMARLINK_CALL TesteFimAFim(int numeroSessao, const char* codigoDeAtivacao,
                                                   const char* dadosVenda);
-TOLMARLINK_API char* TOLMARLINK_CALL ConsultarStatusOperacional(int numeroSessao, const char* codigoDeAtivacao);
+TOLMARLINK_API char* TOLMARLINK_CALL ConsultarStatusOperacional(int numeroSessao,
+                                                                const char* codigoDeAtivacao);
 TOLMARLINK_API char* TOLMARLINK_CALL ConsultarNumeroSessao(int numeroSessao, const char* codigoDeAtivacao,
                                                            int cNumeroDeSessao);
 TOLMARLINK_API char* TOLMARLINK_CALL ConfigurarInterfaceDeRede(int numeroSessao, const char* codigoDeAtivacao,
@@ -56,8 +58,9 @@ TOLMARLINK_API char* TOLMARLINK_CALL AtualizarSoftwareSAT(int numeroSessao, cons
 TOLMARLINK_API char* TOLMARLINK_CALL ExtrairLogs(int numeroSessao, const char* codigoDeAtivacao);
 TOLMARLINK_API char* TOLMARLINK_CALL BloquearSAT(int numeroSessao, const char* codigoDeAtivacao);
 TOLMARLINK_API char* TOLMARLINK_CALL DesbloquearSAT(int numeroSessao, const char* codigoDeAtivacao);
-TOLMARLINK_API char* TOLMARLINK_CALL TrocarCodigoDeAtivacao(int numeroSessao, const char* codigoDeAtivacao, int opcao,
-                                                            const char* novoCodigo, const char* confNovoCodigo);
+TOLMARLINK_API char* TOLMARLINK_CALL TrocarCodigoDeAtivacao(int numeroSessao, const char* codigoDeAtivacao,
+                                                            int opcao, const char* novoCodigo,
+                                                            const char* confNovoCodigo);
 
 #ifdef __cplusplus
 }

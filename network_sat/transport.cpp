@@ -20,11 +20,15 @@ constexpr std::size_t kClockAnswerCap = 99;
 
 bool gClockPushed = false;
 
-long Elapsed(long long since) { return static_cast<long>(NowMs() - since); }
+long Elapsed(long long since) {
+    return static_cast<long>(NowMs() - since);
+}
 
 }  // namespace
 
-bool ClockPushed() { return gClockPushed; }
+bool ClockPushed() {
+    return gClockPushed;
+}
 
 int SendAndReceive(const unsigned char* request, long length, long cap, long budgetMs) {
     const long long start = NowMs();

@@ -12,7 +12,8 @@ namespace ns_Xml {
 namespace {
 
 bool IsElementNamed(xmlNodePtr node, const char* name) {
-    return node->type == XML_ELEMENT_NODE && std::strcmp(reinterpret_cast<const char*>(node->name), name) == 0;
+    return node->type == XML_ELEMENT_NODE &&
+           std::strcmp(reinterpret_cast<const char*>(node->name), name) == 0;
 }
 
 std::optional<std::string> TakeXmlString(xmlChar* value) {
@@ -54,7 +55,8 @@ bool XmlGenerico::Load(const char* text, std::size_t length) {
         return false;
     }
     // NONET: the document is the caller's, and nothing in it may make the library reach the network.
-    FDocument = xmlReadMemory(text, static_cast<int>(length), nullptr, "utf-8", XML_PARSE_NOBLANKS | XML_PARSE_NONET);
+    FDocument =
+        xmlReadMemory(text, static_cast<int>(length), nullptr, "utf-8", XML_PARSE_NOBLANKS | XML_PARSE_NONET);
     return FDocument != nullptr;
 }
 

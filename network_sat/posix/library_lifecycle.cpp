@@ -14,7 +14,9 @@ __attribute__((constructor)) void OnLibraryLoad() {
     iniciaWS();
 }
 
-__attribute__((destructor)) void OnLibraryUnload() { StopSocketLibrary(); }
+__attribute__((destructor)) void OnLibraryUnload() {
+    StopSocketLibrary();
+}
 
 }  // namespace
 

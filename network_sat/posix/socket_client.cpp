@@ -35,8 +35,8 @@ bool gStarted = false;
 // The errors after which the connection is known to be unusable; they are logged and the socket is
 // closed. EPIPE is how this system reports a write to a connection the peer has reset.
 bool IsConnectionLost(int error) {
-    return error == ECONNRESET || error == EPIPE || error == EACCES || error == ENOTCONN || error == ENOTSOCK ||
-           error == ENETDOWN;
+    return error == ECONNRESET || error == EPIPE || error == EACCES || error == ENOTCONN ||
+           error == ENOTSOCK || error == ENETDOWN;
 }
 
 bool SetBlocking(int fd, bool blocking) {
@@ -103,7 +103,9 @@ bool iniciaWS() {
     return true;
 }
 
-void StopSocketLibrary() { gStarted = false; }
+void StopSocketLibrary() {
+    gStarted = false;
+}
 
 TSocket client_connect(const char* port) {
     if (!iniciaWS()) {

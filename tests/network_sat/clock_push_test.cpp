@@ -20,8 +20,9 @@ struct TClockCase {
     int expectedPushes;  // for two exchanges in one process
 };
 
-void PrintTo(const TClockCase& value, std::ostream* out) { *out << value.name; }
-
+void PrintTo(const TClockCase& value, std::ostream* out) {
+    *out << value.name;
+}
 
 class TolmarlinkClockPush : public ::testing::TestWithParam<TClockCase> {
 protected:

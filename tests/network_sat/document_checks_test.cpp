@@ -24,20 +24,24 @@ struct TCnpjCase {
     bool valid;
 };
 
-void PrintTo(const TCnpjCase& value, std::ostream* out) { *out << value.cnpj; }
-
+void PrintTo(const TCnpjCase& value, std::ostream* out) {
+    *out << value.cnpj;
+}
 
 class TolmarlinkCnpj : public ::testing::TestWithParam<TCnpjCase> {};
 
-TEST_P(TolmarlinkCnpj, CheckDigits) { EXPECT_EQ(tolmarlink::IsValidCnpj(GetParam().cnpj), GetParam().valid); }
+TEST_P(TolmarlinkCnpj, CheckDigits) {
+    EXPECT_EQ(tolmarlink::IsValidCnpj(GetParam().cnpj), GetParam().valid);
+}
 
-INSTANTIATE_TEST_SUITE_P(Cases, TolmarlinkCnpj,
-                         ::testing::Values(TCnpjCase{"11222333000181", true}, TCnpjCase{"16716114000172", true},
-                                           // First check digit with remainder 10, which counts as 0.
-                                           TCnpjCase{"00000000000000", true}, TCnpjCase{"11222333000182", false},
-                                           TCnpjCase{"11222333000191", false}, TCnpjCase{"1122233300018", false},
-                                           TCnpjCase{"112223330001810", false}, TCnpjCase{"1122233300018a", false},
-                                           TCnpjCase{"", false}));
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TolmarlinkCnpj,
+    ::testing::Values(TCnpjCase{"11222333000181", true}, TCnpjCase{"16716114000172", true},
+                      // First check digit with remainder 10, which counts as 0.
+                      TCnpjCase{"00000000000000", true}, TCnpjCase{"11222333000182", false},
+                      TCnpjCase{"11222333000191", false}, TCnpjCase{"1122233300018", false},
+                      TCnpjCase{"112223330001810", false}, TCnpjCase{"1122233300018a", false},
+                      TCnpjCase{"", false}));
 
 struct TSaleCase {
     const char* name;
@@ -46,8 +50,9 @@ struct TSaleCase {
     bool rewritten;
 };
 
-void PrintTo(const TSaleCase& value, std::ostream* out) { *out << value.name; }
-
+void PrintTo(const TSaleCase& value, std::ostream* out) {
+    *out << value.name;
+}
 
 class TolmarlinkSaleCheck : public ::testing::TestWithParam<TSaleCase> {};
 
@@ -62,20 +67,18 @@ TEST_P(TolmarlinkSaleCheck, FlagAndDocumentField) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, TolmarlinkSaleCheck,
-    ::testing::Values(TSaleCase{"Valid", Sale(), 1, true}, TSaleCase{"FiveHundredItems", Sale(500), 1, true},
-                      TSaleCase{"FiveHundredOneItems", Sale(501), 0, true},
-                      TSaleCase{"TenPayments", Sale(1, 10), 1, true},
-                      TSaleCase{"ElevenPayments", Sale(1, 11), 0, true},
-                      TSaleCase{"RootInANamespace", Sale(1, 1, " xmlns=\"http://www.fazenda.sp.gov.br/sat\""), 0, true},
-                      // "0" alone breaks the cEAN pattern; the preparation removes it, so the sale passes.
-                      TSaleCase{"ZeroCeanPrunedBeforeValidation", Sale(2, 1, "", "0"), 1, true},
-                      TSaleCase{"ShortCeanNotEndingInZeroFails", Sale(1, 1, "", "123"), 0, true},
-                      TSaleCase{"NotXml", "venda sem xml", 0, false},
-                      TSaleCase{"Truncated", Sale().substr(0, 200), 0, false},
-                      TSaleCase{"Empty", "", 0, false},
-                      // Latin-1 bytes read as UTF-8 do not parse; the sale leaves unchanged.
-                      TSaleCase{"SingleBytePage", "<?xml version=\"1.0\"?><CFe><infCFe>Jo\xe3o</infCFe></CFe>", 0,
-                                false}),
+    ::testing::Values(
+        TSaleCase{"Valid", Sale(), 1, true}, TSaleCase{"FiveHundredItems", Sale(500), 1, true},
+        TSaleCase{"FiveHundredOneItems", Sale(501), 0, true}, TSaleCase{"TenPayments", Sale(1, 10), 1, true},
+        TSaleCase{"ElevenPayments", Sale(1, 11), 0, true},
+        TSaleCase{"RootInANamespace", Sale(1, 1, " xmlns=\"http://www.fazenda.sp.gov.br/sat\""), 0, true},
+        // "0" alone breaks the cEAN pattern; the preparation removes it, so the sale passes.
+        TSaleCase{"ZeroCeanPrunedBeforeValidation", Sale(2, 1, "", "0"), 1, true},
+        TSaleCase{"ShortCeanNotEndingInZeroFails", Sale(1, 1, "", "123"), 0, true},
+        TSaleCase{"NotXml", "venda sem xml", 0, false},
+        TSaleCase{"Truncated", Sale().substr(0, 200), 0, false}, TSaleCase{"Empty", "", 0, false},
+        // Latin-1 bytes read as UTF-8 do not parse; the sale leaves unchanged.
+        TSaleCase{"SingleBytePage", "<?xml version=\"1.0\"?><CFe><infCFe>Jo\xe3o</infCFe></CFe>", 0, false}),
     [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 TEST(TolmarlinkSaleCheck, RewrittenSaleKeepsEmptyElementsAsStartAndEndTag) {
@@ -101,7 +104,9 @@ TEST(TolmarlinkSaleCheck, ReasonOfAFailedValidationIsKeptForTheLibraryAlone) {
 }
 
 int gHostHandlerCalls = 0;
-void HostHandler(void*, xmlErrorPtr) { ++gHostHandlerCalls; }
+void HostHandler(void*, xmlErrorPtr) {
+    ++gHostHandlerCalls;
+}
 
 TEST(TolmarlinkSaleCheck, HostLibxml2ErrorHandlerIsRestoredAndNotCalledMeanwhile) {
     xmlSetStructuredErrorFunc(nullptr, HostHandler);
@@ -121,8 +126,9 @@ struct TCancellationCase {
     int flag;
 };
 
-void PrintTo(const TCancellationCase& value, std::ostream* out) { *out << value.name; }
-
+void PrintTo(const TCancellationCase& value, std::ostream* out) {
+    *out << value.name;
+}
 
 class TolmarlinkCancellationCheck : public ::testing::TestWithParam<TCancellationCase> {};
 
@@ -145,22 +151,23 @@ const std::string kKey48 = kKey + "1";
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, TolmarlinkCancellationCheck,
-    ::testing::Values(TCancellationCase{"Valid", Cancellation(), kKey.c_str(), 1},
-                      TCancellationCase{"ChaveOf43Characters", Cancellation(), kKey43.c_str(), 0},
-                      TCancellationCase{"ChaveDiffersInLetterCase", Cancellation(), kLowerKey.c_str(), 0},
-                      TCancellationCase{"ChaveAbsent", Cancellation(), nullptr, 0},
-                      TCancellationCase{"OnlyZerosEverywhere", Cancellation(kZeroKey), kZeroKey.c_str(), 0},
-                      TCancellationCase{"IdeCnpjOfZeros", Cancellation(kKey, "00000000000000"), kKey.c_str(), 0},
-                      TCancellationCase{"IdeCnpjWrongCheckDigit", Cancellation(kKey, "16716114000171"), kKey.c_str(),
-                                        0},
-                      TCancellationCase{"ChCancOfWrongLength", Cancellation(kKey48), kKey48.c_str(), 0},
-                      TCancellationCase{"NotXml", "cancelamento", kKey.c_str(), 0},
-                      TCancellationCase{"Empty", "", kKey.c_str(), 0}),
+    ::testing::Values(
+        TCancellationCase{"Valid", Cancellation(), kKey.c_str(), 1},
+        TCancellationCase{"ChaveOf43Characters", Cancellation(), kKey43.c_str(), 0},
+        TCancellationCase{"ChaveDiffersInLetterCase", Cancellation(), kLowerKey.c_str(), 0},
+        TCancellationCase{"ChaveAbsent", Cancellation(), nullptr, 0},
+        TCancellationCase{"OnlyZerosEverywhere", Cancellation(kZeroKey), kZeroKey.c_str(), 0},
+        TCancellationCase{"IdeCnpjOfZeros", Cancellation(kKey, "00000000000000"), kKey.c_str(), 0},
+        TCancellationCase{"IdeCnpjWrongCheckDigit", Cancellation(kKey, "16716114000171"), kKey.c_str(), 0},
+        TCancellationCase{"ChCancOfWrongLength", Cancellation(kKey48), kKey48.c_str(), 0},
+        TCancellationCase{"NotXml", "cancelamento", kKey.c_str(), 0},
+        TCancellationCase{"Empty", "", kKey.c_str(), 0}),
     [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 TEST(TolmarlinkXmlDocument, AttributeAtWalksToTheLastChildOfEachName) {
     ns_Xml::XmlDeCFe document;
-    const std::string text = "<r a=\"root\"><x n=\"1\"><y v=\"first\"/></x><x n=\"2\"><y v=\"a\"/><y v=\"b\"/></x></r>";
+    const std::string text =
+        "<r a=\"root\"><x n=\"1\"><y v=\"first\"/></x><x n=\"2\"><y v=\"a\"/><y v=\"b\"/></x></r>";
     ASSERT_TRUE(document.Load(text.data(), text.size()));
     EXPECT_EQ(document.AttributeAt("/whatever/x", "n"), "2");
     EXPECT_EQ(document.AttributeAt("/r/x/y", "v"), "b");
@@ -183,7 +190,8 @@ TEST(TolmarlinkXmlDocument, ExtractReadsChCancAndTheIdeCnpjWithEntitiesReplaced)
 
 TEST(TolmarlinkXmlDocument, ExternalEntitiesAreNotFetched) {
     const std::string text =
-        "<?xml version=\"1.0\"?><!DOCTYPE r [<!ENTITY e SYSTEM \"file:///etc/hostname\">]><r><CNPJ>&e;</CNPJ></r>";
+        "<?xml version=\"1.0\"?><!DOCTYPE r [<!ENTITY e SYSTEM "
+        "\"file:///etc/hostname\">]><r><CNPJ>&e;</CNPJ></r>";
     ns_Xml::XmlDeCFeCancelar document;
     ASSERT_TRUE(document.Load(text.data(), text.size()));
     EXPECT_EQ(document.Serialize().find("localhost"), std::string::npos);

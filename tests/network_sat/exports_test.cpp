@@ -28,8 +28,12 @@ std::string Int(int value) {
     return std::string{static_cast<char>(bits & 0xff), static_cast<char>((bits >> 8) & 0xff),
                        static_cast<char>((bits >> 16) & 0xff), static_cast<char>((bits >> 24) & 0xff)};
 }
-std::string WithNul(const std::string& text) { return text + std::string(1, '\0'); }
-std::string Flag(int value) { return std::string(1, static_cast<char>(value)); }
+std::string WithNul(const std::string& text) {
+    return text + std::string(1, '\0');
+}
+std::string Flag(int value) {
+    return std::string(1, static_cast<char>(value));
+}
 
 std::vector<std::string> SplitReply(const std::string& reply) {
     std::vector<std::string> fields;
@@ -90,8 +94,9 @@ struct TLayoutCase {
     std::vector<std::string> fields;
 };
 
-void PrintTo(const TLayoutCase& value, std::ostream* out) { *out << value.name; }
-
+void PrintTo(const TLayoutCase& value, std::ostream* out) {
+    *out << value.name;
+}
 
 std::string RewrittenSale() {
     std::string sale = Sale();
@@ -105,38 +110,65 @@ std::string RewrittenCancellation() {
 const std::string kLatin1 = "Certifica\xe7\xe3o";
 
 const TLayoutCase kLayoutCases[] = {
-    {"AtivarSAT", [] { return AtivarSAT(1, 2, "codigo", "11222333000181", 35); }, 0,
+    {"AtivarSAT",
+     [] { return AtivarSAT(1, 2, "codigo", "11222333000181", 35); },
+     0,
      {Int(1), Int(2), "codigo", "11222333000181", Int(35)}},
-    {"ComunicarCertificadoICPBRASIL", [] { return ComunicarCertificadoICPBRASIL(2, "codigo", kLatin1.c_str()); }, 1,
+    {"ComunicarCertificadoICPBRASIL",
+     [] { return ComunicarCertificadoICPBRASIL(2, "codigo", kLatin1.c_str()); },
+     1,
      {Int(2), "codigo", kLatin1}},
-    {"EnviarDadosVenda", [] { return EnviarDadosVenda(3, "codigo", Sale().c_str()); }, 2,
+    {"EnviarDadosVenda",
+     [] { return EnviarDadosVenda(3, "codigo", Sale().c_str()); },
+     2,
      {Int(3), WithNul("codigo"), WithNul(RewrittenSale()), Flag(1)}},
-    {"EnviarDadosVendaUnparsable", [] { return EnviarDadosVenda(3, "codigo", "<CFe><semfim>"); }, 2,
+    {"EnviarDadosVendaUnparsable",
+     [] { return EnviarDadosVenda(3, "codigo", "<CFe><semfim>"); },
+     2,
      {Int(3), WithNul("codigo"), "<CFe><semfim>", Flag(0)}},
-    {"CancelarUltimaVenda", [] { return CancelarUltimaVenda(4, "codigo", kKey.c_str(), Cancellation().c_str()); }, 3,
+    {"CancelarUltimaVenda",
+     [] { return CancelarUltimaVenda(4, "codigo", kKey.c_str(), Cancellation().c_str()); },
+     3,
      {Int(4), WithNul("codigo"), WithNul(kKey), WithNul(RewrittenCancellation()), Flag(1)}},
     {"CancelarUltimaVendaOtherKey",
-     [] { return CancelarUltimaVenda(4, "codigo", (kKey.substr(0, 46) + "9").c_str(), Cancellation().c_str()); }, 3,
+     [] {
+         return CancelarUltimaVenda(4, "codigo", (kKey.substr(0, 46) + "9").c_str(), Cancellation().c_str());
+     },
+     3,
      {Int(4), WithNul("codigo"), WithNul(kKey.substr(0, 46) + "9"), WithNul(Cancellation()), Flag(0)}},
     {"ConsultarSAT", [] { return ConsultarSAT(5); }, 4, {Int(5)}},
-    {"TesteFimAFim", [] { return TesteFimAFim(6, "codigo", "<CFe>teste</CFe>"); }, 5,
+    {"TesteFimAFim",
+     [] { return TesteFimAFim(6, "codigo", "<CFe>teste</CFe>"); },
+     5,
      {Int(6), WithNul("codigo"), WithNul("<CFe>teste</CFe>")}},
-    {"ConsultarStatusOperacional", [] { return ConsultarStatusOperacional(7, "codigo"); }, 6, {Int(7), "codigo"}},
-    {"ConsultarNumeroSessao", [] { return ConsultarNumeroSessao(8, "codigo", 123456); }, 7,
+    {"ConsultarStatusOperacional",
+     [] { return ConsultarStatusOperacional(7, "codigo"); },
+     6,
+     {Int(7), "codigo"}},
+    {"ConsultarNumeroSessao",
+     [] { return ConsultarNumeroSessao(8, "codigo", 123456); },
+     7,
      {Int(8), "codigo", Int(123456)}},
-    {"ConfigurarInterfaceDeRede", [] { return ConfigurarInterfaceDeRede(9, "codigo", "<config><tipoLan>DHCP"); }, 8,
+    {"ConfigurarInterfaceDeRede",
+     [] { return ConfigurarInterfaceDeRede(9, "codigo", "<config><tipoLan>DHCP"); },
+     8,
      {Int(9), "codigo", "<config><tipoLan>DHCP"}},
-    {"AssociarAssinatura", [] { return AssociarAssinatura(10, "codigo", "1122233300018116716114000172", "sig=="); },
-     9, {Int(10), "codigo", "1122233300018116716114000172", "sig=="}},
+    {"AssociarAssinatura",
+     [] { return AssociarAssinatura(10, "codigo", "1122233300018116716114000172", "sig=="); },
+     9,
+     {Int(10), "codigo", "1122233300018116716114000172", "sig=="}},
     {"AtualizarSoftwareSAT", [] { return AtualizarSoftwareSAT(11, "codigo"); }, 10, {Int(11), "codigo"}},
     {"ExtrairLogs", [] { return ExtrairLogs(12, "codigo"); }, 11, {Int(12), "codigo"}},
     {"BloquearSAT", [] { return BloquearSAT(13, ""); }, 12, {Int(13), ""}},
     {"DesbloquearSAT", [] { return DesbloquearSAT(-14, "codigo"); }, 13, {Int(-14), "codigo"}},
-    {"TrocarCodigoDeAtivacao", [] { return TrocarCodigoDeAtivacao(15, "codigo", 1, "novo1234", "novo1234"); }, 14,
+    {"TrocarCodigoDeAtivacao",
+     [] { return TrocarCodigoDeAtivacao(15, "codigo", 1, "novo1234", "novo1234"); },
+     14,
      {Int(15), "codigo", Int(1), "novo1234", "novo1234"}},
 };
 
-class TolmarlinkRequestLayout : public ::testing::TestWithParam<TLayoutCase>, protected TolmarlinkExportsBase {
+class TolmarlinkRequestLayout : public ::testing::TestWithParam<TLayoutCase>,
+                                protected TolmarlinkExportsBase {
 protected:
     void SetUp() override { Enter(); }
     void TearDown() override { Leave(); }
@@ -202,8 +234,9 @@ struct TBurstCase {
     const char* expected;
 };
 
-void PrintTo(const TBurstCase& value, std::ostream* out) { *out << value.name; }
-
+void PrintTo(const TBurstCase& value, std::ostream* out) {
+    *out << value.name;
+}
 
 class TolmarlinkSilenceRule : public ::testing::TestWithParam<TBurstCase>, protected TolmarlinkExportsBase {
 protected:
@@ -227,7 +260,8 @@ INSTANTIATE_TEST_SUITE_P(
     Gaps, TolmarlinkSilenceRule,
     ::testing::Values(TBurstCase{"TwentyMsApartIsOneAnswer", "20", true, "000007|08000|SAT em operação||"},
                       TBurstCase{"FiftyMsApartEndsAfterTheFirst", "50", true, "000007|08000|SAT"},
-                      TBurstCase{"DeviceClosingEndsTheAnswerAtOnce", "0", false, "000007|08000|SAT em operação||"}),
+                      TBurstCase{"DeviceClosingEndsTheAnswerAtOnce", "0", false,
+                                 "000007|08000|SAT em operação||"}),
     [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 TEST_F(TolmarlinkExports, ReplyCapStopsWaitingButDoesNotCut) {
@@ -301,7 +335,8 @@ TEST_F(TolmarlinkExports, InvalidDocumentsAreSentWithFlagZeroAndTheDeviceDecides
     TSimProcess& sim = StartSim();
     const std::string sale = EnviarDadosVenda(31, "codigo", Sale(1, 11).c_str());
     EXPECT_EQ(SplitReply(sale)[1], "06010") << sale;
-    const std::string cancel = CancelarUltimaVenda(32, "codigo", kKey.c_str(), Cancellation(kKey, "00000000000000").c_str());
+    const std::string cancel =
+        CancelarUltimaVenda(32, "codigo", kKey.c_str(), Cancellation(kKey, "00000000000000").c_str());
     EXPECT_EQ(SplitReply(cancel)[1], "07007") << cancel;
     const std::vector<TRecord> requests = sim.Requests();
     ASSERT_EQ(requests.size(), 2u);

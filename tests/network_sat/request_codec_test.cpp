@@ -27,12 +27,17 @@ TEST(TolmarlinkCommand, FieldsAreLengthPrefixedLittleEndianAndCounted) {
     command.AddTextWithNul("c");
     command.AddText(nullptr);
     EXPECT_EQ(command.FieldCount(), 4);
-    const std::string expected("\x02\0\0\0" "\x04\0\0\0"
-                               "\x04\0\0\0" "\xfe\xff\xff\xff"
-                               "\x02\0\0\0" "ab"
-                               "\x02\0\0\0" "c\0"
-                               "\0\0\0\0",
-                               8 + 8 + 6 + 6 + 4);
+    const std::string expected(
+        "\x02\0\0\0"
+        "\x04\0\0\0"
+        "\x04\0\0\0"
+        "\xfe\xff\xff\xff"
+        "\x02\0\0\0"
+        "ab"
+        "\x02\0\0\0"
+        "c\0"
+        "\0\0\0\0",
+        8 + 8 + 6 + 6 + 4);
     EXPECT_EQ(Bytes(command), expected);
 }
 
@@ -56,8 +61,9 @@ struct TBusyCase {
     const char* expected;
 };
 
-void PrintTo(const TBusyCase& value, std::ostream* out) { *out << value.session << "/" << value.family; }
-
+void PrintTo(const TBusyCase& value, std::ostream* out) {
+    *out << value.session << "/" << value.family;
+}
 
 class TolmarlinkBusyReply : public ::testing::TestWithParam<TBusyCase> {};
 

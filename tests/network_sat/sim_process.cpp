@@ -30,7 +30,8 @@ std::string FromHex(const std::string& hex) {
 TSimProcess::TSimProcess(const std::string& address, const std::filesystem::path& recordFile,
                          const std::vector<std::string>& extraArguments)
     : FRecordFile(recordFile) {
-    std::vector<std::string> arguments = {TOLMAR_SIM_PATH, "--address", address, "--record", recordFile.string()};
+    std::vector<std::string> arguments = {TOLMAR_SIM_PATH, "--address", address, "--record",
+                                          recordFile.string()};
     arguments.insert(arguments.end(), extraArguments.begin(), extraArguments.end());
     int out[2];
     if (pipe(out) != 0) {
@@ -60,7 +61,9 @@ TSimProcess::TSimProcess(const std::string& address, const std::filesystem::path
     FReady = line.rfind("tolmar-sim: listening on " + address, 0) == 0;
 }
 
-TSimProcess::~TSimProcess() { Stop(); }
+TSimProcess::~TSimProcess() {
+    Stop();
+}
 
 int TSimProcess::Stop() {
     if (FPid <= 0) {
@@ -136,8 +139,8 @@ std::vector<std::string> DailyLogLines() {
     std::tm local{};
     localtime_r(&now, &local);
     char name[64];
-    std::snprintf(name, sizeof name, "logtolmarlinkTolmar_%04d-%02d-%02d.txt", local.tm_year + 1900, local.tm_mon + 1,
-                  local.tm_mday);
+    std::snprintf(name, sizeof name, "logtolmarlinkTolmar_%04d-%02d-%02d.txt", local.tm_year + 1900,
+                  local.tm_mon + 1, local.tm_mday);
     std::vector<std::string> lines;
     std::ifstream file(name);
     std::string line;

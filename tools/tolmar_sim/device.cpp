@@ -92,7 +92,8 @@ std::string Base64Encode(const std::string& bytes) {
     out.reserve((bytes.size() + 2) / 3 * 4);
     std::size_t i = 0;
     for (; i + 2 < bytes.size(); i += 3) {
-        const unsigned v = static_cast<unsigned char>(bytes[i]) << 16 | static_cast<unsigned char>(bytes[i + 1]) << 8 |
+        const unsigned v = static_cast<unsigned char>(bytes[i]) << 16 |
+                           static_cast<unsigned char>(bytes[i + 1]) << 8 |
                            static_cast<unsigned char>(bytes[i + 2]);
         out += kAlphabet[v >> 18];
         out += kAlphabet[(v >> 12) & 63];
@@ -157,11 +158,12 @@ std::string TTolmarDevice::Sale(const std::string& session, const TRequest& requ
     const std::string sale = WithoutDeclaration(FieldAsText(request.fields[2]));
     const std::size_t emit = sale.find("<emit>");
     const std::string key = NewKey(emit == std::string::npos ? "" : TagText(sale, "CNPJ", emit), now);
-    const std::string ide = "<cUF>35</cUF><cNF>" + key.substr(35, 6) + "</cNF><mod>59</mod><nserieSAT>" + kSerial +
-                            "</nserieSAT><nCFe>" + key.substr(29, 6) + "</nCFe><dEmi>" + Format("%Y%m%d", now) +
-                            "</dEmi><hEmi>" + Format("%H%M%S", now) + "</hEmi><cDV>" + key.substr(43) +
-                            "</cDV><tpAmb>2</tpAmb>";
-    FLastCfe = Stamp(sale, "infCFe", " Id=\"CFe" + key + "\" versao=\"0.07\" versaoSB=\"010000\"", ide, "ide");
+    const std::string ide = "<cUF>35</cUF><cNF>" + key.substr(35, 6) + "</cNF><mod>59</mod><nserieSAT>" +
+                            kSerial + "</nserieSAT><nCFe>" + key.substr(29, 6) + "</nCFe><dEmi>" +
+                            Format("%Y%m%d", now) + "</dEmi><hEmi>" + Format("%H%M%S", now) + "</hEmi><cDV>" +
+                            key.substr(43) + "</cDV><tpAmb>2</tpAmb>";
+    FLastCfe =
+        Stamp(sale, "infCFe", " Id=\"CFe" + key + "\" versao=\"0.07\" versaoSB=\"010000\"", ide, "ide");
     FLastSaleKey = key;
     FLastSaleTotal = SumOfPayments(sale);
     FLastSaleCustomer = Customer(sale);
@@ -170,7 +172,8 @@ std::string TTolmarDevice::Sale(const std::string& session, const TRequest& requ
            Base64Encode("assinatura-qrcode-" + key);
 }
 
-std::string TTolmarDevice::Cancellation(const std::string& session, const TRequest& request, const std::tm& now) {
+std::string TTolmarDevice::Cancellation(const std::string& session, const TRequest& request,
+                                        const std::tm& now) {
     const bool valid = request.fields.size() >= 5 && request.fields[4] == std::string(1, '\1');
     if (!valid) {
         return session + "|07007|1999|Erro de validação do conteúdo.|||";
@@ -181,16 +184,18 @@ std::string TTolmarDevice::Cancellation(const std::string& session, const TReque
     }
     const std::string document = WithoutDeclaration(FieldAsText(request.fields[3]));
     const std::string key = NewKey(FLastSaleKey.substr(6, 14), now);
-    const std::string stamps = "<dEmi>" + Format("%Y%m%d", now) + "</dEmi><hEmi>" + Format("%H%M%S", now) + "</hEmi>";
+    const std::string stamps =
+        "<dEmi>" + Format("%Y%m%d", now) + "</dEmi><hEmi>" + Format("%H%M%S", now) + "</hEmi>";
     const std::string cancelled = Stamp(document, "infCFe", " Id=\"CFe" + key + "\" versao=\"0.07\"", "", "");
     std::string withTimes = cancelled;
     const std::size_t afterOpen = withTimes.find('>', withTimes.find("<infCFe"));
     if (afterOpen != std::string::npos) {
         withTimes.insert(afterOpen + 1, stamps);
     }
-    const std::string answer = session + "|07000|0000|Cupom cancelado com sucesso + conteúdo CF-eSAT cancelado.|||" +
-                               Base64Encode(withTimes) + "|" + Format("%Y%m%d%H%M%S", now) + "|CFe" + key + "|" +
-                               FLastSaleTotal + "|" + FLastSaleCustomer + "|" + Base64Encode("assinatura-qrcode-" + key);
+    const std::string answer =
+        session + "|07000|0000|Cupom cancelado com sucesso + conteúdo CF-eSAT cancelado.|||" +
+        Base64Encode(withTimes) + "|" + Format("%Y%m%d%H%M%S", now) + "|CFe" + key + "|" + FLastSaleTotal +
+        "|" + FLastSaleCustomer + "|" + Base64Encode("assinatura-qrcode-" + key);
     FLastSaleKey.clear();
     return answer;
 }
@@ -198,11 +203,12 @@ std::string TTolmarDevice::Cancellation(const std::string& session, const TReque
 std::string TTolmarDevice::Status(const std::string& session, const std::tm& now) const {
     const std::string stamp = Format("%Y%m%d%H%M%S", now);
     return session + "|10000|0000|Resposta com Sucesso.|||" + kSerial +
-           "|DHCP|192.168.210.1|00:1A:2B:3C:4D:5E|255.255.255.0|192.168.210.254|8.8.8.8|8.8.4.4|CONECTADO|ALTO|4 GB|"
+           "|DHCP|192.168.210.1|00:1A:2B:3C:4D:5E|255.255.255.0|192.168.210.254|8.8.8.8|8.8.4.4|CONECTADO|"
+           "ALTO|4 GB|"
            "12 MB|" +
            stamp + "|01.00.00|0.07|" + (FLastSaleKey.empty() ? "" : "CFe" + FLastSaleKey) +
-           "|35150111111111111111590000000000000000000000|35150111111111111111599999999999999999999999|" + stamp + "|" +
-           stamp + "|20240101|20290101|0";
+           "|35150111111111111111590000000000000000000000|35150111111111111111599999999999999999999999|" +
+           stamp + "|" + stamp + "|20240101|20290101|0";
 }
 
 std::string TTolmarDevice::Answer(const TRequest& request, const std::tm& now) {
@@ -212,35 +218,61 @@ std::string TTolmarDevice::Answer(const TRequest& request, const std::tm& now) {
     std::snprintf(session, sizeof session, "%06d", hasSession ? number : 0);
     std::string answer;
     switch (request.message) {
-        case 0: answer = std::string(session) + "|04000|0000|Ativado corretamente|||"; break;
-        case 1: answer = std::string(session) + "|05000|0000|Certificado transmitido com sucesso|||"; break;
-        case 2: answer = Sale(session, request, now); break;
-        case 3: answer = Cancellation(session, request, now); break;
-        case 4: answer = std::string(session) + "|08000|SAT em operação||"; break;
+        case 0:
+            answer = std::string(session) + "|04000|0000|Ativado corretamente|||";
+            break;
+        case 1:
+            answer = std::string(session) + "|05000|0000|Certificado transmitido com sucesso|||";
+            break;
+        case 2:
+            answer = Sale(session, request, now);
+            break;
+        case 3:
+            answer = Cancellation(session, request, now);
+            break;
+        case 4:
+            answer = std::string(session) + "|08000|SAT em operação||";
+            break;
         case 5:
             answer = std::string(session) + "|09000|0000|Emitido com sucesso|||" +
                      Base64Encode(request.fields.size() >= 3 ? FieldAsText(request.fields[2]) : "") + "|" +
                      Format("%Y%m%d%H%M%S", now) + "|000000|";
             break;
-        case 6: answer = Status(session, now); break;
+        case 6:
+            answer = Status(session, now);
+            break;
         case 7: {
             std::int32_t wanted = 0;
             const bool ok = request.fields.size() >= 3 && FieldAsInt(request.fields[2], wanted);
             const auto found = ok ? FAnswersBySession.find(wanted) : FAnswersBySession.end();
-            return found != FAnswersBySession.end() ? found->second
-                                                    : std::string(session) + "|11003|0000|Sessão não existe|||";
+            return found != FAnswersBySession.end()
+                       ? found->second
+                       : std::string(session) + "|11003|0000|Sessão não existe|||";
         }
-        case 8: answer = std::string(session) + "|12000|0000|Rede Configurada com Sucesso|||"; break;
-        case 9: answer = std::string(session) + "|13000|0000|Assinatura do AC Registrada|||"; break;
-        case 10: answer = std::string(session) + "|14000|0000|Software Atualizado com Sucesso|||"; break;
+        case 8:
+            answer = std::string(session) + "|12000|0000|Rede Configurada com Sucesso|||";
+            break;
+        case 9:
+            answer = std::string(session) + "|13000|0000|Assinatura do AC Registrada|||";
+            break;
+        case 10:
+            answer = std::string(session) + "|14000|0000|Software Atualizado com Sucesso|||";
+            break;
         case 11:
             answer = std::string(session) + "|15000|0000|Transferência completa|||" +
                      Base64Encode(Format("%Y%m%d%H%M%S", now) + " simulated device log\n");
             break;
-        case 12: answer = std::string(session) + "|16000|0000|Equipamento SAT bloqueado com sucesso.|||"; break;
-        case 13: answer = std::string(session) + "|17000|0000|Equipamento SAT desbloqueado com sucesso.|||"; break;
-        case 14: answer = std::string(session) + "|18000|0000|Código de ativação alterado com sucesso.|||"; break;
-        default: return std::string(session) + "|99999|0000|Função desconhecida|||";
+        case 12:
+            answer = std::string(session) + "|16000|0000|Equipamento SAT bloqueado com sucesso.|||";
+            break;
+        case 13:
+            answer = std::string(session) + "|17000|0000|Equipamento SAT desbloqueado com sucesso.|||";
+            break;
+        case 14:
+            answer = std::string(session) + "|18000|0000|Código de ativação alterado com sucesso.|||";
+            break;
+        default:
+            return std::string(session) + "|99999|0000|Função desconhecida|||";
     }
     if (hasSession) {
         FAnswersBySession[number] = answer;

@@ -74,7 +74,8 @@ bool WaitReadable(int fd, int timeoutMs) {
     pollfd waiting[2] = {{fd, POLLIN, 0}, {gWakePipe[0], POLLIN, 0}};
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (!gStop) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) {
             return false;
         }
@@ -154,9 +155,10 @@ public:
     explicit TRecorder(const TOptions& options) : FPrint(options.print) {
         if (!options.recordPath.empty()) {
             FFile.open(options.recordPath, std::ios::app | std::ios::binary);
+            FOk = FFile.is_open();
         }
     }
-    bool Ok() const { return !FFile.is_open() || FFile.good(); }
+    bool Ok() const { return FOk; }
 
     void Request(const TRequest& request) {
         if (FFile.is_open()) {
@@ -167,7 +169,8 @@ public:
             FFile << std::endl;
         }
         if (FPrint) {
-            std::cout << "request " << TTolmarDevice::FunctionName(request.message) << " (" << request.message << ")";
+            std::cout << "request " << TTolmarDevice::FunctionName(request.message) << " (" << request.message
+                      << ")";
             for (const std::string& field : request.fields) {
                 std::cout << "\n    " << Readable(field);
             }
@@ -186,6 +189,7 @@ public:
 
 private:
     bool FPrint;
+    bool FOk = true;
     std::ofstream FFile;
 };
 
@@ -228,8 +232,8 @@ void ServeRequest(int fd, const TOptions& options, TTolmarDevice& device, TRecor
         }
         return;
     }
-    const std::string answer =
-        device.Answer(decoded.request, LocalNow()) + std::string(static_cast<std::size_t>(options.padding), '#');
+    const std::string answer = device.Answer(decoded.request, LocalNow()) +
+                               std::string(static_cast<std::size_t>(options.padding), '#');
     if (options.burstGapMs >= 0 && answer.size() > 1) {
         const std::size_t half = answer.size() / 2;
         SendAll(fd, answer.substr(0, half));
@@ -257,9 +261,15 @@ void ServeClock(int fd, const TOptions& options, TRecorder& recorder) {
     }
     recorder.Line("CLOCK", received.empty() ? "-" : received);
     switch (options.clockAnswer) {
-        case TClockAnswer::Ok: SendAll(fd, std::string("OK\0", 3)); break;
-        case TClockAnswer::OkWithoutNul: SendAll(fd, "OK"); break;
-        case TClockAnswer::Error: SendAll(fd, std::string("ERRO\0", 5)); break;
+        case TClockAnswer::Ok:
+            SendAll(fd, std::string("OK\0", 3));
+            break;
+        case TClockAnswer::OkWithoutNul:
+            SendAll(fd, "OK");
+            break;
+        case TClockAnswer::Error:
+            SendAll(fd, std::string("ERRO\0", 5));
+            break;
         case TClockAnswer::Silent:
             while (WaitReadable(fd, 600000) && recv(fd, chunk, sizeof chunk, 0) > 0) {
             }
@@ -287,21 +297,28 @@ int main(int argc, char** argv) {
         "Prints \"tolmar-sim: listening on ADDRESS ...\" on standard output once it accepts connections.",
         "tolmar-sim"};
     app.add_option("--address", options.address, "IPv4 address to listen on")->capture_default_str();
-    app.add_option("--port", options.port, "request port")->capture_default_str()->check(CLI::Range(1, 65535));
-    app.add_option("--clock-port", options.clockPort, "clock-push port")->capture_default_str()->check(CLI::Range(1, 65535));
-    app.add_option("--record", options.recordPath,
-                   "append every request to FILE, one line each: \"REQUEST <message> <count> <hex field>...\" "
-                   "(an empty field is \"-\"), \"CLOCK <stamp>\", \"INVALID <reason>\", \"INCOMPLETE <n> bytes\"")
+    app.add_option("--port", options.port, "request port")
+        ->capture_default_str()
+        ->check(CLI::Range(1, 65535));
+    app.add_option("--clock-port", options.clockPort, "clock-push port")
+        ->capture_default_str()
+        ->check(CLI::Range(1, 65535));
+    app.add_option(
+           "--record", options.recordPath,
+           "append every request to FILE, one line each: \"REQUEST <message> <count> <hex field>...\" "
+           "(an empty field is \"-\"), \"CLOCK <stamp>\", \"INVALID <reason>\", \"INCOMPLETE <n> bytes\"")
         ->type_name("FILE");
     app.add_flag("--print", options.print, "print each decoded request on standard output");
-    app.add_flag("--refuse", options.refuse,
-                 "fault: do not listen on the request port, so connections are refused (the clock port still works)");
+    app.add_flag(
+        "--refuse", options.refuse,
+        "fault: do not listen on the request port, so connections are refused (the clock port still works)");
     app.add_flag("--silent", options.silent, "fault: accept and read each request, then never answer");
     app.add_flag("--keep-open", options.keepOpen,
                  "after answering, keep the connection open until the client closes it (the client then ends "
                  "the answer by its 30 ms silence rule instead of by the close)");
-    app.add_option("--pad", options.padding,
-                   "fault: append N filler bytes (\"#\") to every answer, as a device that sends more than asked")
+    app.add_option(
+           "--pad", options.padding,
+           "fault: append N filler bytes (\"#\") to every answer, as a device that sends more than asked")
         ->type_name("N")
         ->check(CLI::Range(0, 100000000));
     app.add_option("--burst-gap", options.burstGapMs,
@@ -310,21 +327,29 @@ int main(int argc, char** argv) {
         ->check(CLI::Range(0, 60000));
     app.add_option("--clock-answer", options.clockAnswer,
                    "answer to the clock push: ok (\"OK\" and a NUL), ok-without-nul, error, silent")
-        ->transform(CLI::CheckedTransformer(std::map<std::string, TClockAnswer>{{"ok", TClockAnswer::Ok},
-                                                                                  {"ok-without-nul", TClockAnswer::OkWithoutNul},
-                                                                                  {"error", TClockAnswer::Error},
-                                                                                  {"silent", TClockAnswer::Silent}}));
+        ->transform(CLI::CheckedTransformer(
+            std::map<std::string, TClockAnswer>{{"ok", TClockAnswer::Ok},
+                                                {"ok-without-nul", TClockAnswer::OkWithoutNul},
+                                                {"error", TClockAnswer::Error},
+                                                {"silent", TClockAnswer::Silent}}));
     app.add_option("--request-timeout", options.requestTimeoutMs,
                    "give up on a connection whose request is incomplete after MS milliseconds")
         ->capture_default_str()
         ->check(CLI::Range(1, 3600000));
     CLI11_PARSE(app, argc, argv);
 
+    in_addr parsed{};
+    if (inet_pton(AF_INET, options.address.c_str(), &parsed) != 1) {
+        std::cerr << "tolmar-sim: --address must be an IPv4 address such as 127.0.0.1, not \"" << options.address
+                  << "\"\n";
+        return 1;
+    }
+
     if (pipe2(gWakePipe, O_CLOEXEC) != 0) {
         std::cerr << "tolmar-sim: cannot create the signal pipe: " << std::strerror(errno) << "\n";
         return 1;
     }
-    struct sigaction action{};
+    struct sigaction action {};
     action.sa_handler = OnSignal;
     sigaction(SIGTERM, &action, nullptr);
     sigaction(SIGINT, &action, nullptr);
@@ -348,8 +373,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::cout << "tolmar-sim: listening on " << options.address << " (requests "
-              << (options.refuse ? "refused" : std::to_string(options.port)) << ", clock " << options.clockPort << ")"
-              << std::endl;
+              << (options.refuse ? "refused" : std::to_string(options.port)) << ", clock "
+              << options.clockPort << ")" << std::endl;
 
     TTolmarDevice device;
     while (!gStop) {

@@ -5,7 +5,9 @@ namespace tolmar_sim {
 namespace {
 
 std::int32_t ReadInt32(std::string_view bytes, std::size_t at) {
-    const auto byte = [&](std::size_t i) { return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + i])); };
+    const auto byte = [&](std::size_t i) {
+        return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + i]));
+    };
     return static_cast<std::int32_t>(byte(0) | byte(1) << 8 | byte(2) << 16 | byte(3) << 24);
 }
 
@@ -31,7 +33,8 @@ TDecodeResult DecodeRequest(std::string_view bytes) {
         const std::int32_t length = ReadInt32(bytes, at);
         if (length < 0 || length > kMaxFieldLength) {
             result.status = TDecodeStatus::Invalid;
-            result.error = "field " + std::to_string(i + 1) + " length " + std::to_string(length) + " out of range";
+            result.error =
+                "field " + std::to_string(i + 1) + " length " + std::to_string(length) + " out of range";
             return result;
         }
         at += 4;
@@ -54,6 +57,8 @@ bool FieldAsInt(const std::string& field, std::int32_t& value) {
     return true;
 }
 
-std::string FieldAsText(const std::string& field) { return field.substr(0, field.find('\0')); }
+std::string FieldAsText(const std::string& field) {
+    return field.substr(0, field.find('\0'));
+}
 
 }  // namespace tolmar_sim
