@@ -141,7 +141,11 @@ TSaleConverter::TSaleConverter(TFormFields& form, sat_client::TSatClient& sat, c
 bool TSaleConverter::ConvertNfeToCfe() {
     FForm.AXML_Retorno.clear();
     FSat.CFe.TamanhoIdentacao = 3;
-    FConfigureSat();
+    if (FConfigureSat) {
+        if (FConfigureSat) {
+        FConfigureSat();
+    }
+    }
 
     if (FNfe.NotasFiscais.Count() == 0) {
         FLastError = FNfe.NotasFiscais.LastError().empty() ? std::string("O XML não contém NF-e")

@@ -13,8 +13,8 @@ namespace integrator {
 // component's list, where the S@T cycle has just loaded the job's document.
 class TSaleConverter {
 public:
-    // `configureSat` applies the SAT settings of the S@T cycle to the component (it must leave the
-    // component's `CFe` options as the sale needs them).
+    // `configureSat` is the S@T cycle's ConfigureSat: it applies the session's SAT settings to the
+    // component (the CF-e options among them) before each conversion. An empty function skips it.
     TSaleConverter(TFormFields& form, sat_client::TSatClient& sat, const nfe::TNfeComponent& nfe,
                    std::function<void()> configureSat);
 
