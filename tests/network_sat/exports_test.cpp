@@ -227,6 +227,23 @@ TEST_F(TolmarlinkExports, RefusingDeviceIsTriedThreeTimesThenGivesTheBusyReply) 
     EXPECT_EQ(DailyLogLines().size(), 9u);
 }
 
+TEST_F(TolmarlinkExports, ResetConnectionIsLoggedAndRetriedQuickly) {
+    TSimProcess& sim = StartSim({"--reset"});
+    const char* reply = DesbloquearSAT(8, "codigo");
+    ASSERT_NE(reply, nullptr);
+    EXPECT_STREQ(reply, ("000008|17098|" + kBusyText).c_str());
+    EXPECT_EQ(sim.CountOf("REQUEST"), 3);
+    // The message carries its own newline, so each entry is followed by an empty line.
+    const std::vector<std::string> lines = DailyLogLines();
+    ASSERT_EQ(lines.size(), 6u);
+    const std::regex entry(
+        R"(\[ERROR\]\t\S+ \S+: file \S+, function client_receive, line \d+: client Recv error)");
+    for (std::size_t i = 0; i < lines.size(); i += 2) {
+        EXPECT_TRUE(std::regex_match(lines[i], entry)) << lines[i];
+        EXPECT_EQ(lines[i + 1], "");
+    }
+}
+
 struct TBurstCase {
     const char* name;
     const char* gapMs;

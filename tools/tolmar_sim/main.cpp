@@ -36,6 +36,7 @@ struct TOptions {
     bool refuse = false;
     bool silent = false;
     bool keepOpen = false;
+    bool reset = false;
     int padding = 0;
     int burstGapMs = -1;
     TClockAnswer clockAnswer = TClockAnswer::Ok;
@@ -226,6 +227,12 @@ void ServeRequest(int fd, const TOptions& options, TTolmarDevice& device, TRecor
         return;
     }
     recorder.Request(decoded.request);
+    if (options.reset) {
+        // Closing with a zero linger time sends RST instead of FIN.
+        const linger abort{1, 0};
+        setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+        return;
+    }
     if (options.silent) {
         // Stay connected and say nothing until the library gives up and closes.
         while (WaitReadable(fd, 600000) && recv(fd, chunk, sizeof chunk, 0) > 0) {
@@ -277,8 +284,10 @@ void ServeClock(int fd, const TOptions& options, TRecorder& recorder) {
     }
 }
 
-void Finish(int fd) {
-    shutdown(fd, SHUT_RDWR);
+void Finish(int fd, bool reset) {
+    if (!reset) {
+        shutdown(fd, SHUT_RDWR);
+    }
     close(fd);
 }
 
@@ -313,6 +322,8 @@ int main(int argc, char** argv) {
         "--refuse", options.refuse,
         "fault: do not listen on the request port, so connections are refused (the clock port still works)");
     app.add_flag("--silent", options.silent, "fault: accept and read each request, then never answer");
+    app.add_flag("--reset", options.reset,
+                 "fault: read each request, then reset the connection (RST) without answering");
     app.add_flag("--keep-open", options.keepOpen,
                  "after answering, keep the connection open until the client closes it (the client then ends "
                  "the answer by its 30 ms silence rule instead of by the close)");
@@ -340,8 +351,8 @@ int main(int argc, char** argv) {
 
     in_addr parsed{};
     if (inet_pton(AF_INET, options.address.c_str(), &parsed) != 1) {
-        std::cerr << "tolmar-sim: --address must be an IPv4 address such as 127.0.0.1, not \"" << options.address
-                  << "\"\n";
+        std::cerr << "tolmar-sim: --address must be an IPv4 address such as 127.0.0.1, not \""
+                  << options.address << "\"\n";
         return 1;
     }
 
@@ -390,14 +401,14 @@ int main(int argc, char** argv) {
             const int fd = accept4(clock, nullptr, nullptr, SOCK_CLOEXEC);
             if (fd >= 0) {
                 ServeClock(fd, options, recorder);
-                Finish(fd);
+                Finish(fd, false);
             }
         }
         if (requests >= 0 && (waiting[2].revents & POLLIN) != 0) {
             const int fd = accept4(requests, nullptr, nullptr, SOCK_CLOEXEC);
             if (fd >= 0) {
                 ServeRequest(fd, options, device, recorder);
-                Finish(fd);
+                Finish(fd, options.reset);
             }
         }
     }
