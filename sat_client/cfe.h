@@ -230,7 +230,9 @@ struct TSignature {
     std::string X509Certificate;
 
     // A document carries its signature only when all three parts are present.
-    bool Complete() const { return !DigestValue.empty() && !SignatureValue.empty() && !X509Certificate.empty(); }
+    bool Complete() const {
+        return !DigestValue.empty() && !SignatureValue.empty() && !X509Certificate.empty();
+    }
 };
 
 class TCFe {
@@ -248,11 +250,11 @@ public:
     TSignature signature;
 
     // Document options.
-    bool RetirarAcentos = true;    // accented letters are written as plain ones
-    bool RetirarEspacos = true;    // runs of spaces are written as one
-    bool IdentarXML = false;       // one element per line, CR LF, indented
-    int TamanhoIdentacao = 3;      // spaces per level of nesting
-    bool AjustarTagNro = true;     // a one- or two-digit delivery house number is padded to three
+    bool RetirarAcentos = true;  // accented letters are written as plain ones
+    bool RetirarEspacos = true;  // runs of spaces are written as one
+    bool IdentarXML = false;     // one element per line, CR LF, indented
+    int TamanhoIdentacao = 3;    // spaces per level of nesting
+    bool AjustarTagNro = true;   // a one- or two-digit delivery house number is padded to three
 
     // The bytes of the XML last generated or read.
     std::string XMLOriginal;

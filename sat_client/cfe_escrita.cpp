@@ -29,9 +29,13 @@ void CNPJCPF(TXmlEscritor& w, const std::string& valor, bool obrigatorio) {
     w.Texto(cpf ? "CPF" : "CNPJ", digitos, true);
 }
 
-bool VersaoAoMenos(double versao, double minimo) { return versao + 1e-9 >= minimo; }
+bool VersaoAoMenos(double versao, double minimo) {
+    return versao + 1e-9 >= minimo;
+}
 
-std::string VersaoAtributo(double versao) { return FormatarDecimal(versao, 2); }
+std::string VersaoAtributo(double versao) {
+    return FormatarDecimal(versao, 2);
+}
 
 void EscreverIde(TXmlEscritor& w, const TCFeIde& ide, bool completo) {
     w.Abrir("ide");
@@ -133,7 +137,8 @@ void EscreverICMS(TXmlEscritor& w, const TCFeICMS& icms, TRegTrib regime, bool c
                 w.Texto("CST", CSTICMSToStr(icms.CST), true);
                 w.Fechar("ICMS40");
                 break;
-            default: break;
+            default:
+                break;
         }
     } else {
         switch (icms.CSOSN) {
@@ -156,7 +161,8 @@ void EscreverICMS(TXmlEscritor& w, const TCFeICMS& icms, TRegTrib regime, bool c
                 }
                 w.Fechar("ICMSSN900");
                 break;
-            default: break;
+            default:
+                break;
         }
     }
     w.Fechar("ICMS");
@@ -185,9 +191,9 @@ void EscreverISSQN(TXmlEscritor& w, const TCFeISSQN& iss, bool completo) {
 
 // PIS and COFINS share their rules; only the names differ.
 struct TNomesContribuicao {
-    const char* grupo;      // "PIS"
-    const char* aliquota;   // "pPIS"
-    const char* valor;      // "vPIS"
+    const char* grupo;     // "PIS"
+    const char* aliquota;  // "pPIS"
+    const char* valor;     // "vPIS"
 };
 
 void EscreverContribuicao(TXmlEscritor& w, const TNomesContribuicao& n, const std::string& cst, double vBC,

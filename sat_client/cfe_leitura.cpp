@@ -1,7 +1,7 @@
+#include <strings.h>
 #include <algorithm>
 #include <cctype>
 #include <charconv>
-#include <strings.h>
 #include <string>
 
 #include "sat_client/cfe.h"
@@ -15,7 +15,8 @@ using L = TXmlLeitor;
 
 // The access key as the model keeps it: the Id attribute upper-cased without its "CFE" prefix.
 std::string ChaveSemPrefixo(std::string id) {
-    std::transform(id.begin(), id.end(), id.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    std::transform(id.begin(), id.end(), id.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
     for (size_t pos = id.find("CFE"); pos != std::string::npos; pos = id.find("CFE", pos)) {
         id.erase(pos, 3);
     }
@@ -108,7 +109,8 @@ void LerObsFisco(xmlNode* grupo, TCollection<TObsFisco>& lista) {
         return;
     }
     for (xmlNode* no = grupo->children; no != nullptr; no = no->next) {
-        if (no->type == XML_ELEMENT_NODE && strcasecmp(reinterpret_cast<const char*>(no->name), "obsFisco") == 0) {
+        if (no->type == XML_ELEMENT_NODE &&
+            strcasecmp(reinterpret_cast<const char*>(no->name), "obsFisco") == 0) {
             TObsFisco& obs = lista.Add();
             obs.xCampo = L::Atributo(no, "xCampo");
             obs.xTexto = L::TextoDe(no, "xTexto");
@@ -165,7 +167,8 @@ void LerDet(xmlNode* det, TCFeDet& m) {
     p.vRatDesc = L::DecimalDe(prod, "vRatDesc");
     p.vRatAcr = L::DecimalDe(prod, "vRatAcr");
     for (xmlNode* no = prod != nullptr ? prod->children : nullptr; no != nullptr; no = no->next) {
-        if (no->type == XML_ELEMENT_NODE && strcasecmp(reinterpret_cast<const char*>(no->name), "obsFiscoDet") == 0) {
+        if (no->type == XML_ELEMENT_NODE &&
+            strcasecmp(reinterpret_cast<const char*>(no->name), "obsFiscoDet") == 0) {
             TObsFiscoDet& obs = p.obsFiscoDet.Add();
             obs.xCampoDet = L::Atributo(no, "xCampoDet");
             obs.xTextoDet = L::TextoDe(no, "xTextoDet");
@@ -291,7 +294,8 @@ void TCFe::SetXMLString(const std::string& xml) {
     if (xmlNode* pgto = L::Filho(inf, "pgto")) {
         Pagto.Clear();
         for (xmlNode* no = pgto->children; no != nullptr; no = no->next) {
-            if (no->type == XML_ELEMENT_NODE && strcasecmp(reinterpret_cast<const char*>(no->name), "MP") == 0) {
+            if (no->type == XML_ELEMENT_NODE &&
+                strcasecmp(reinterpret_cast<const char*>(no->name), "MP") == 0) {
                 TMP& mp = Pagto.Add();
                 mp.cMP = Codigo(no, "cMP", StrToCodigoMP, TCodigoMP::mpOutros);
                 mp.vMP = L::DecimalDe(no, "vMP");
@@ -308,7 +312,9 @@ void TCFe::SetXMLString(const std::string& xml) {
     LerSignature(doc.Raiz(), signature);
 }
 
-std::string TCFe::AsXMLString() { return XMLOriginal.empty() ? GerarXML(false) : XMLOriginal; }
+std::string TCFe::AsXMLString() {
+    return XMLOriginal.empty() ? GerarXML(false) : XMLOriginal;
+}
 
 void TCFe::Clear() {
     infCFe = {};
@@ -349,7 +355,9 @@ void TCFeCanc::SetXMLString(const std::string& xml) {
     LerSignature(doc.Raiz(), signature);
 }
 
-std::string TCFeCanc::AsXMLString() { return XMLOriginal.empty() ? GerarXML(false) : XMLOriginal; }
+std::string TCFeCanc::AsXMLString() {
+    return XMLOriginal.empty() ? GerarXML(false) : XMLOriginal;
+}
 
 void TCFeCanc::Clear() {
     infCFe = {};

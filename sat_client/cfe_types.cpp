@@ -42,13 +42,21 @@ constexpr std::array<const char*, 10> kCodigoMP{"01", "02", "03", "04", "05", "1
 
 }  // namespace
 
-std::string TipoAmbienteToStr(TTipoAmbiente v) { return ToStr(v, kTipoAmbiente); }
+std::string TipoAmbienteToStr(TTipoAmbiente v) {
+    return ToStr(v, kTipoAmbiente);
+}
 TTipoAmbiente StrToTipoAmbiente(std::string_view s, bool& ok) {
     return FromStr<TTipoAmbiente>(s, kTipoAmbiente, ok);
 }
-std::string RegTribToStr(TRegTrib v) { return ToStr(v, kRegTrib); }
-TRegTrib StrToRegTrib(std::string_view s, bool& ok) { return FromStr<TRegTrib>(s, kRegTrib, ok); }
-std::string RegTribISSQNToStr(TRegTribISSQN v) { return ToStr(v, kRegTribISSQN); }
+std::string RegTribToStr(TRegTrib v) {
+    return ToStr(v, kRegTrib);
+}
+TRegTrib StrToRegTrib(std::string_view s, bool& ok) {
+    return FromStr<TRegTrib>(s, kRegTrib, ok);
+}
+std::string RegTribISSQNToStr(TRegTribISSQN v) {
+    return ToStr(v, kRegTribISSQN);
+}
 TRegTribISSQN StrToRegTribISSQN(std::string_view s, bool& ok) {
     if (s.empty()) {
         ok = false;
@@ -56,27 +64,59 @@ TRegTribISSQN StrToRegTribISSQN(std::string_view s, bool& ok) {
     }
     return FromStr<TRegTribISSQN>(s, kRegTribISSQN, ok);
 }
-std::string indRatISSQNToStr(TindRatISSQN v) { return ToStr(v, kIndRatISSQN); }
+std::string indRatISSQNToStr(TindRatISSQN v) {
+    return ToStr(v, kIndRatISSQN);
+}
 TindRatISSQN StrToindRatISSQN(std::string_view s, bool& ok) {
     return FromStr<TindRatISSQN>(s, kIndRatISSQN, ok);
 }
-std::string indRegraToStr(TindRegra v) { return ToStr(v, kIndRegra); }
-TindRegra StrToindRegra(std::string_view s, bool& ok) { return FromStr<TindRegra>(s, kIndRegra, ok); }
-std::string indIncentivoToStr(TindIncentivo v) { return ToStr(v, kIndIncentivo); }
+std::string indRegraToStr(TindRegra v) {
+    return ToStr(v, kIndRegra);
+}
+TindRegra StrToindRegra(std::string_view s, bool& ok) {
+    return FromStr<TindRegra>(s, kIndRegra, ok);
+}
+std::string indIncentivoToStr(TindIncentivo v) {
+    return ToStr(v, kIndIncentivo);
+}
 TindIncentivo StrToindIncentivo(std::string_view s, bool& ok) {
     return FromStr<TindIncentivo>(s, kIndIncentivo, ok);
 }
-std::string CSTICMSToStr(TCSTIcms v) { return ToStr(v, kCSTIcms); }
-TCSTIcms StrToCSTICMS(std::string_view s, bool& ok) { return FromStr<TCSTIcms>(s, kCSTIcms, ok); }
-std::string CSOSNIcmsToStr(TCSOSNIcms v) { return ToStr(v, kCSOSN); }
-TCSOSNIcms StrToCSOSNIcms(std::string_view s, bool& ok) { return FromStr<TCSOSNIcms>(s, kCSOSN, ok); }
-std::string CSTPISToStr(TCstPis v) { return ToStr(v, kCstPisCofins); }
-TCstPis StrToCSTPIS(std::string_view s, bool& ok) { return FromStr<TCstPis>(s, kCstPisCofins, ok); }
-std::string CSTCOFINSToStr(TCstCofins v) { return ToStr(v, kCstPisCofins); }
-TCstCofins StrToCSTCOFINS(std::string_view s, bool& ok) { return FromStr<TCstCofins>(s, kCstPisCofins, ok); }
-std::string OrigToStr(TOrigemMercadoria v) { return ToStr(v, kOrig); }
-TOrigemMercadoria StrToOrig(std::string_view s, bool& ok) { return FromStr<TOrigemMercadoria>(s, kOrig, ok); }
-std::string CodigoMPToStr(TCodigoMP v) { return ToStr(v, kCodigoMP); }
-TCodigoMP StrToCodigoMP(std::string_view s, bool& ok) { return FromStr<TCodigoMP>(s, kCodigoMP, ok); }
+std::string CSTICMSToStr(TCSTIcms v) {
+    return ToStr(v, kCSTIcms);
+}
+TCSTIcms StrToCSTICMS(std::string_view s, bool& ok) {
+    return FromStr<TCSTIcms>(s, kCSTIcms, ok);
+}
+std::string CSOSNIcmsToStr(TCSOSNIcms v) {
+    return ToStr(v, kCSOSN);
+}
+TCSOSNIcms StrToCSOSNIcms(std::string_view s, bool& ok) {
+    return FromStr<TCSOSNIcms>(s, kCSOSN, ok);
+}
+std::string CSTPISToStr(TCstPis v) {
+    return ToStr(v, kCstPisCofins);
+}
+TCstPis StrToCSTPIS(std::string_view s, bool& ok) {
+    return FromStr<TCstPis>(s, kCstPisCofins, ok);
+}
+std::string CSTCOFINSToStr(TCstCofins v) {
+    return ToStr(v, kCstPisCofins);
+}
+TCstCofins StrToCSTCOFINS(std::string_view s, bool& ok) {
+    return FromStr<TCstCofins>(s, kCstPisCofins, ok);
+}
+std::string OrigToStr(TOrigemMercadoria v) {
+    return ToStr(v, kOrig);
+}
+TOrigemMercadoria StrToOrig(std::string_view s, bool& ok) {
+    return FromStr<TOrigemMercadoria>(s, kOrig, ok);
+}
+std::string CodigoMPToStr(TCodigoMP v) {
+    return ToStr(v, kCodigoMP);
+}
+TCodigoMP StrToCodigoMP(std::string_view s, bool& ok) {
+    return FromStr<TCodigoMP>(s, kCodigoMP, ok);
+}
 
 }  // namespace sat_client

@@ -25,28 +25,111 @@ enum class TindRegra { irArredondamento, irTruncamento };
 enum class TindIncentivo { iiSim, iiNao };
 
 enum class TCSTIcms {
-    cst00, cst10, cst20, cst30, cst40, cst41, cst45, cst50, cst51, cst60, cst70, cst80, cst81, cst90,
+    cst00,
+    cst10,
+    cst20,
+    cst30,
+    cst40,
+    cst41,
+    cst45,
+    cst50,
+    cst51,
+    cst60,
+    cst70,
+    cst80,
+    cst81,
+    cst90,
     // The NF-e 4.00 codes of the single-phase fuel taxation, kept so an NF-e code always has a value.
-    cst02, cst15, cst53, cst61
+    cst02,
+    cst15,
+    cst53,
+    cst61
 };
 
 enum class TCSOSNIcms {
-    csosnVazio, csosn101, csosn102, csosn103, csosn201, csosn202, csosn203, csosn300, csosn400, csosn500,
+    csosnVazio,
+    csosn101,
+    csosn102,
+    csosn103,
+    csosn201,
+    csosn202,
+    csosn203,
+    csosn300,
+    csosn400,
+    csosn500,
     csosn900
 };
 
 enum class TCstPis {
-    pis01, pis02, pis03, pis04, pis05, pis06, pis07, pis08, pis09, pis49,
-    pis50, pis51, pis52, pis53, pis54, pis55, pis56,
-    pis60, pis61, pis62, pis63, pis64, pis65, pis66, pis67,
-    pis70, pis71, pis72, pis73, pis74, pis75, pis98, pis99
+    pis01,
+    pis02,
+    pis03,
+    pis04,
+    pis05,
+    pis06,
+    pis07,
+    pis08,
+    pis09,
+    pis49,
+    pis50,
+    pis51,
+    pis52,
+    pis53,
+    pis54,
+    pis55,
+    pis56,
+    pis60,
+    pis61,
+    pis62,
+    pis63,
+    pis64,
+    pis65,
+    pis66,
+    pis67,
+    pis70,
+    pis71,
+    pis72,
+    pis73,
+    pis74,
+    pis75,
+    pis98,
+    pis99
 };
 
 enum class TCstCofins {
-    cof01, cof02, cof03, cof04, cof05, cof06, cof07, cof08, cof09, cof49,
-    cof50, cof51, cof52, cof53, cof54, cof55, cof56,
-    cof60, cof61, cof62, cof63, cof64, cof65, cof66, cof67,
-    cof70, cof71, cof72, cof73, cof74, cof75, cof98, cof99
+    cof01,
+    cof02,
+    cof03,
+    cof04,
+    cof05,
+    cof06,
+    cof07,
+    cof08,
+    cof09,
+    cof49,
+    cof50,
+    cof51,
+    cof52,
+    cof53,
+    cof54,
+    cof55,
+    cof56,
+    cof60,
+    cof61,
+    cof62,
+    cof63,
+    cof64,
+    cof65,
+    cof66,
+    cof67,
+    cof70,
+    cof71,
+    cof72,
+    cof73,
+    cof74,
+    cof75,
+    cof98,
+    cof99
 };
 
 enum class TOrigemMercadoria {
@@ -62,8 +145,16 @@ enum class TOrigemMercadoria {
 };
 
 enum class TCodigoMP {
-    mpDinheiro, mpCheque, mpCartaodeCredito, mpCartaodeDebito, mpCreditoLoja, mpValeAlimentacao,
-    mpValeRefeicao, mpValePresente, mpValeCombustivel, mpOutros
+    mpDinheiro,
+    mpCheque,
+    mpCartaodeCredito,
+    mpCartaodeDebito,
+    mpCreditoLoja,
+    mpValeAlimentacao,
+    mpValeRefeicao,
+    mpValePresente,
+    mpValeCombustivel,
+    mpOutros
 };
 
 // "1" production, "2" homologation.

@@ -9,7 +9,9 @@ namespace {
 // The zero value is shown as the first day of the date arithmetic the integrator's displays use.
 constexpr TDateTime kDiaZero{1899, 12, 30, 0, 0, 0};
 
-const TDateTime& Exibivel(const TDateTime& value) { return value.IsZero() ? kDiaZero : value; }
+const TDateTime& Exibivel(const TDateTime& value) {
+    return value.IsZero() ? kDiaZero : value;
+}
 
 }  // namespace
 

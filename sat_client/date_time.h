@@ -14,7 +14,9 @@ struct TDateTime {
     int Minute = 0;
     int Second = 0;
 
-    bool IsZero() const { return Year == 0 && Month == 0 && Day == 0 && Hour == 0 && Minute == 0 && Second == 0; }
+    bool IsZero() const {
+        return Year == 0 && Month == 0 && Day == 0 && Hour == 0 && Minute == 0 && Second == 0;
+    }
     bool operator==(const TDateTime&) const = default;
 };
 

@@ -70,16 +70,22 @@ bool ArquivoExiste(const std::string& caminho) {
 }
 
 // The reply is copied at once: the library's buffer is only valid until its next call.
-std::string Copia(const char* resposta) { return resposta != nullptr ? std::string(resposta) : std::string(); }
+std::string Copia(const char* resposta) {
+    return resposta != nullptr ? std::string(resposta) : std::string();
+}
 
 }  // namespace
 
 std::string ModeloToName(TSatModelo value) {
     switch (value) {
-        case TSatModelo::satNenhum: return "satNenhum";
-        case TSatModelo::satDinamico_cdecl: return "satDinamico_cdecl";
-        case TSatModelo::satDinamico_stdcall: return "satDinamico_stdcall";
-        case TSatModelo::mfe_Integrador_XML: return "mfe_Integrador_XML";
+        case TSatModelo::satNenhum:
+            return "satNenhum";
+        case TSatModelo::satDinamico_cdecl:
+            return "satDinamico_cdecl";
+        case TSatModelo::satDinamico_stdcall:
+            return "satDinamico_stdcall";
+        case TSatModelo::mfe_Integrador_XML:
+            return "mfe_Integrador_XML";
     }
     return "";
 }
@@ -92,16 +98,25 @@ TSatBinding::TSatBinding(TSatClient* owner) : fpOwner(owner), fpModeloStr("Não 
 
 TSatBinding::~TSatBinding() = default;
 
-std::string TSatBinding::GetModeloStr() const { return fpModeloStr; }
-
-void TSatBinding::NaoImplementado(const char* procedure) const {
-    throw ESatErro(std::string("Procedure: ") + procedure + " não implementada para o modelo: " + GetModeloStr());
+std::string TSatBinding::GetModeloStr() const {
+    return fpModeloStr;
 }
 
-void TSatBinding::LoadDLLFunctions() { NaoImplementado("LoadDLLFunctions"); }
+void TSatBinding::NaoImplementado(const char* procedure) const {
+    throw ESatErro(std::string("Procedure: ") + procedure +
+                   " não implementada para o modelo: " + GetModeloStr());
+}
+
+void TSatBinding::LoadDLLFunctions() {
+    NaoImplementado("LoadDLLFunctions");
+}
 void TSatBinding::ReleaseDLL() {}
-void TSatBinding::Inicializar() { LoadDLLFunctions(); }
-void TSatBinding::DesInicializar() { ReleaseDLL(); }
+void TSatBinding::Inicializar() {
+    LoadDLLFunctions();
+}
+void TSatBinding::DesInicializar() {
+    ReleaseDLL();
+}
 
 void TSatBinding::BindFunction(const char* name, void*& entry) {
     if (entry != nullptr) {
@@ -127,9 +142,15 @@ void TSatBinding::BindFunction(const char* name, void*& entry) {
 std::string TSatBinding::AssociarAssinatura(const std::string&, const std::string&) {
     NaoImplementado("AssociarAssinatura");
 }
-std::string TSatBinding::AtivarSAT(int, const std::string&, int) { NaoImplementado("AtivarSAT"); }
-std::string TSatBinding::AtualizarSoftwareSAT() { NaoImplementado("AtualizarSoftwareSAT"); }
-std::string TSatBinding::BloquearSAT() { NaoImplementado("BloquearSAT"); }
+std::string TSatBinding::AtivarSAT(int, const std::string&, int) {
+    NaoImplementado("AtivarSAT");
+}
+std::string TSatBinding::AtualizarSoftwareSAT() {
+    NaoImplementado("AtualizarSoftwareSAT");
+}
+std::string TSatBinding::BloquearSAT() {
+    NaoImplementado("BloquearSAT");
+}
 std::string TSatBinding::CancelarUltimaVenda(const std::string&, const std::string&) {
     NaoImplementado("CancelarUltimaVenda");
 }
@@ -139,13 +160,27 @@ std::string TSatBinding::ComunicarCertificadoICPBRASIL(const std::string&) {
 std::string TSatBinding::ConfigurarInterfaceDeRede(const std::string&) {
     NaoImplementado("ConfigurarInterfaceDeRede");
 }
-std::string TSatBinding::ConsultarNumeroSessao(int) { NaoImplementado("ConsultarNumeroSessao"); }
-std::string TSatBinding::ConsultarSAT() { NaoImplementado("ConsultarSAT"); }
-std::string TSatBinding::ConsultarStatusOperacional() { NaoImplementado("ConsultarStatusOperacional"); }
-std::string TSatBinding::DesbloquearSAT() { NaoImplementado("DesbloquearSAT"); }
-std::string TSatBinding::EnviarDadosVenda(const std::string&) { NaoImplementado("EnviarDadosVenda"); }
-std::string TSatBinding::ExtrairLogs() { NaoImplementado("ExtrairLogs"); }
-std::string TSatBinding::TesteFimAFim(const std::string&) { NaoImplementado("TesteFimAFim"); }
+std::string TSatBinding::ConsultarNumeroSessao(int) {
+    NaoImplementado("ConsultarNumeroSessao");
+}
+std::string TSatBinding::ConsultarSAT() {
+    NaoImplementado("ConsultarSAT");
+}
+std::string TSatBinding::ConsultarStatusOperacional() {
+    NaoImplementado("ConsultarStatusOperacional");
+}
+std::string TSatBinding::DesbloquearSAT() {
+    NaoImplementado("DesbloquearSAT");
+}
+std::string TSatBinding::EnviarDadosVenda(const std::string&) {
+    NaoImplementado("EnviarDadosVenda");
+}
+std::string TSatBinding::ExtrairLogs() {
+    NaoImplementado("ExtrairLogs");
+}
+std::string TSatBinding::TesteFimAFim(const std::string&) {
+    NaoImplementado("TesteFimAFim");
+}
 std::string TSatBinding::TrocarCodigoDeAtivacao(const std::string&, int, const std::string&) {
     NaoImplementado("TrocarCodigoDeAtivacao");
 }
@@ -169,16 +204,16 @@ void TSatBindingDinamico<Stdcall>::ReleaseDLL() {
 
 // Each call: the text arguments go as NUL-terminated bytes (never null), the activation code is
 // asked of the owner, the session number is read last, just before the call.
-#define SAT_CALL(campo, ...)                                                                          \
-    using Fn = typename TConvencao<Stdcall>::template Fn<__VA_ARGS__>;                               \
-    auto funcao = reinterpret_cast<Fn>(FTabela.campo);                                               \
-    if (funcao == nullptr) {                                                                         \
-        NaoImplementado(&#campo[5]);                                                                \
+#define SAT_CALL(campo, ...)                                           \
+    using Fn = typename TConvencao<Stdcall>::template Fn<__VA_ARGS__>; \
+    auto funcao = reinterpret_cast<Fn>(FTabela.campo);                 \
+    if (funcao == nullptr) {                                           \
+        NaoImplementado(&#campo[5]);                                   \
     }
 
 template <bool Stdcall>
 std::string TSatBindingDinamico<Stdcall>::AssociarAssinatura(const std::string& CNPJvalue,
-                                                              const std::string& assinaturaCNPJs) {
+                                                             const std::string& assinaturaCNPJs) {
     SAT_CALL(xSAT_AssociarAssinatura, int, const char*, const char*, const char*)
     std::string codigo = fpOwner->GetcodigoDeAtivacao();
     return Copia(funcao(fpOwner->numeroSessao(), codigo.c_str(), CNPJvalue.c_str(), assinaturaCNPJs.c_str()));
@@ -207,7 +242,7 @@ std::string TSatBindingDinamico<Stdcall>::BloquearSAT() {
 
 template <bool Stdcall>
 std::string TSatBindingDinamico<Stdcall>::CancelarUltimaVenda(const std::string& chave,
-                                                               const std::string& dadosCancelamento) {
+                                                              const std::string& dadosCancelamento) {
     SAT_CALL(xSAT_CancelarUltimaVenda, int, const char*, const char*, const char*)
     std::string codigo = fpOwner->GetcodigoDeAtivacao();
     return Copia(funcao(fpOwner->numeroSessao(), codigo.c_str(), chave.c_str(), dadosCancelamento.c_str()));
@@ -276,13 +311,14 @@ std::string TSatBindingDinamico<Stdcall>::TesteFimAFim(const std::string& dadosV
 }
 
 template <bool Stdcall>
-std::string TSatBindingDinamico<Stdcall>::TrocarCodigoDeAtivacao(const std::string& codigoDeAtivacaoOuEmergencia,
-                                                                  int opcao, const std::string& novoCodigo) {
+std::string TSatBindingDinamico<Stdcall>::TrocarCodigoDeAtivacao(
+    const std::string& codigoDeAtivacaoOuEmergencia, int opcao, const std::string& novoCodigo) {
     SAT_CALL(xSAT_TrocarCodigoDeAtivacao, int, const char*, int, const char*, const char*)
     std::string codigo =
         codigoDeAtivacaoOuEmergencia.empty() ? fpOwner->GetcodigoDeAtivacao() : codigoDeAtivacaoOuEmergencia;
     // The new code goes twice: the second is the library's confirmation of the first.
-    return Copia(funcao(fpOwner->numeroSessao(), codigo.c_str(), opcao, novoCodigo.c_str(), novoCodigo.c_str()));
+    return Copia(
+        funcao(fpOwner->numeroSessao(), codigo.c_str(), opcao, novoCodigo.c_str(), novoCodigo.c_str()));
 }
 
 #undef SAT_CALL

@@ -10,7 +10,12 @@ namespace sat_client {
 
 class TSatClient;
 
-enum class TSatModelo : std::uint8_t { satNenhum, satDinamico_cdecl, satDinamico_stdcall, mfe_Integrador_XML };
+enum class TSatModelo : std::uint8_t {
+    satNenhum,
+    satDinamico_cdecl,
+    satDinamico_stdcall,
+    mfe_Integrador_XML
+};
 
 // "satNenhum", "satDinamico_cdecl", ...: the names the integrator's model list shows.
 std::string ModeloToName(TSatModelo value);

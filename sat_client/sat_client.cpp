@@ -73,8 +73,9 @@ std::string CarimboDeTempo() {
     std::tm local{};
     localtime_r(&t, &local);
     char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "%02d/%02d/%02d %02d:%02d:%02d:%03d", local.tm_mday, local.tm_mon + 1,
-                  local.tm_year % 100, local.tm_hour, local.tm_min, local.tm_sec, static_cast<int>(ms));
+    std::snprintf(buffer, sizeof buffer, "%02d/%02d/%02d %02d:%02d:%02d:%03d", local.tm_mday,
+                  local.tm_mon + 1, local.tm_year % 100, local.tm_hour, local.tm_min, local.tm_sec,
+                  static_cast<int>(ms));
     return buffer;
 }
 
@@ -93,9 +94,15 @@ void TSatClient::SetModelo(TSatModelo value) {
     }
     std::unique_ptr<TSatBinding> novo;
     switch (value) {
-        case TSatModelo::satDinamico_cdecl: novo = std::make_unique<TSatBindingDinamico_cdecl>(this); break;
-        case TSatModelo::satDinamico_stdcall: novo = std::make_unique<TSatBindingDinamico_stdcall>(this); break;
-        default: novo = std::make_unique<TSatBinding>(this); break;
+        case TSatModelo::satDinamico_cdecl:
+            novo = std::make_unique<TSatBindingDinamico_cdecl>(this);
+            break;
+        case TSatModelo::satDinamico_stdcall:
+            novo = std::make_unique<TSatBindingDinamico_stdcall>(this);
+            break;
+        default:
+            novo = std::make_unique<TSatBinding>(this);
+            break;
     }
     FBinding->ReleaseDLL();
     FBinding = std::move(novo);
@@ -166,7 +173,8 @@ double TSatClient::VerificarVersaoSAT(double VersaoLayout) {
     }
     if (VersaoLayout > 0 && versao < VersaoLayout) {
         char mensagem[128];
-        std::snprintf(mensagem, sizeof mensagem, "VerificarVersaoSAT: SAT não suporta a versão [%.2f]", VersaoLayout);
+        std::snprintf(mensagem, sizeof mensagem, "VerificarVersaoSAT: SAT não suporta a versão [%.2f]",
+                      VersaoLayout);
         throw ESatErro(mensagem);
     }
     return versao;
@@ -255,8 +263,8 @@ void TSatClient::VerificarSessao(bool& recuperando) {
     int retornada = FResposta.numeroSessao;
     if (retornada != FNumeroSessao) {
         if (retornada != FSessaoAVerificar) {
-            std::string erro = Formata("ERRO: Sessao retornada pelo SAT [%d], diferente da enviada [%d].", retornada,
-                                       FNumeroSessao);
+            std::string erro = Formata("ERRO: Sessao retornada pelo SAT [%d], diferente da enviada [%d].",
+                                       retornada, FNumeroSessao);
             GravaLog("   " + erro);
             if (!ValidarNumeroSessaoResposta) {
                 return;
@@ -272,7 +280,8 @@ void TSatClient::VerificarSessao(bool& recuperando) {
         } else if (FSessaoAVerificar > 0) {
             GravaLog(Formata("   Sessao [%d] recuperada com sucesso", FSessaoAVerificar));
         }
-    } else if (FResposta.codigoDeRetorno == kSessaoNaoEncontrada && FSessaoAVerificar > 0 && FErrosSessaoCount > 0) {
+    } else if (FResposta.codigoDeRetorno == kSessaoNaoEncontrada && FSessaoAVerificar > 0 &&
+               FErrosSessaoCount > 0) {
         throw ESatErro(Formata("ERRO: SAT nao respondeu a sessao [%d]", FSessaoAVerificar));
     }
 }
@@ -320,8 +329,9 @@ std::string TSatClient::AssociarAssinatura(const std::string& CNPJvalue, const s
 }
 
 std::string TSatClient::AtivarSAT(int subComando, const std::string& CNPJ, int cUF) {
-    return RunCommand("AtivarSAT( " + std::to_string(subComando) + ", " + CNPJ + ", " + std::to_string(cUF) + " )",
-                      [&] { return FBinding->AtivarSAT(subComando, CNPJ, cUF); });
+    return RunCommand(
+        "AtivarSAT( " + std::to_string(subComando) + ", " + CNPJ + ", " + std::to_string(cUF) + " )",
+        [&] { return FBinding->AtivarSAT(subComando, CNPJ, cUF); });
 }
 
 std::string TSatClient::AtualizarSoftwareSAT() {
@@ -360,9 +370,8 @@ std::string TSatClient::CancelarUltimaVenda(const std::string& chave, const std:
         throw ESatErro("Parâmetro: \"dadosCancelamento\" não informado");
     }
     dados = PrepararUtf8(dados);
-    std::string resposta =
-        RunCommand("CancelarUltimaVenda( " + chaveLimpa + ", " + dados + " )",
-                   [&] { return FBinding->CancelarUltimaVenda(chaveLimpa, dados); });
+    std::string resposta = RunCommand("CancelarUltimaVenda( " + chaveLimpa + ", " + dados + " )",
+                                      [&] { return FBinding->CancelarUltimaVenda(chaveLimpa, dados); });
     DecodificaRetorno7000();
     return resposta;
 }
@@ -413,7 +422,9 @@ std::string TSatClient::DesbloquearSAT() {
     return RunCommand("DesbloquearSAT", [&] { return FBinding->DesbloquearSAT(); });
 }
 
-std::string TSatClient::EnviarDadosVenda() { return EnviarDadosVenda(CFe.GerarXML(true)); }
+std::string TSatClient::EnviarDadosVenda() {
+    return EnviarDadosVenda(CFe.GerarXML(true));
+}
 
 std::string TSatClient::EnviarDadosVenda(const std::string& dadosVenda) {
     std::string dados(Aparar(dadosVenda));
@@ -438,7 +449,8 @@ std::string TSatClient::ExtrairLogs() {
 }
 
 std::string TSatClient::TesteFimAFim(const std::string& dadosVenda) {
-    return RunCommand("TesteFimAFim( " + dadosVenda + " )", [&] { return FBinding->TesteFimAFim(dadosVenda); });
+    return RunCommand("TesteFimAFim( " + dadosVenda + " )",
+                      [&] { return FBinding->TesteFimAFim(dadosVenda); });
 }
 
 std::string TSatClient::TrocarCodigoDeAtivacao(const std::string& codigoDeAtivacaoOuEmergencia, int opcao,

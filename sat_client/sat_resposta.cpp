@@ -24,7 +24,8 @@ int LerInteiro(std::string_view texto) {
 
 bool QuatroDigitos(std::string_view texto) {
     texto = Aparar(texto);
-    return texto.size() == 4 && std::all_of(texto.begin(), texto.end(), [](char c) { return c >= '0' && c <= '9'; });
+    return texto.size() == 4 &&
+           std::all_of(texto.begin(), texto.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 std::string Maiusculas(std::string_view texto) {
@@ -46,9 +47,10 @@ int Parte(std::string_view texto, size_t inicio, size_t tamanho) {
 // "YYYYMMDDhhmmss" as the device writes it; an impossible date or time reads as zero.
 TDateTime LerDataHora(std::string_view campo) {
     std::string_view texto = Aparar(campo);
-    TDateTime valor{Parte(texto, 1, 4), Parte(texto, 5, 2), Parte(texto, 7, 2),
+    TDateTime valor{Parte(texto, 1, 4), Parte(texto, 5, 2),  Parte(texto, 7, 2),
                     Parte(texto, 9, 2), Parte(texto, 11, 2), Parte(texto, 13, 2)};
-    if (!IsValidDate(valor.Year, valor.Month, valor.Day) || !IsValidTime(valor.Hour, valor.Minute, valor.Second)) {
+    if (!IsValidDate(valor.Year, valor.Month, valor.Day) ||
+        !IsValidTime(valor.Hour, valor.Minute, valor.Second)) {
         return {};
     }
     return valor;
@@ -79,7 +81,9 @@ constexpr const char* kTipoLan[] = {"DHCP", "PPPoE", "IPFIX"};
 
 }  // namespace
 
-void TSatResposta::Clear() { *this = TSatResposta(); }
+void TSatResposta::Clear() {
+    *this = TSatResposta();
+}
 
 const std::string& TSatResposta::Campo(std::size_t index) const {
     if (index >= RetornoLst.size()) {
@@ -97,7 +101,8 @@ void TSatResposta::SetRetornoStr(std::string_view reply) {
         size_t inicio = 0;
         while (true) {
             size_t barra = reply.find('|', inicio);
-            RetornoLst.emplace_back(reply.substr(inicio, barra == std::string_view::npos ? reply.npos : barra - inicio));
+            RetornoLst.emplace_back(
+                reply.substr(inicio, barra == std::string_view::npos ? reply.npos : barra - inicio));
             if (barra == std::string_view::npos) {
                 break;
             }
@@ -123,10 +128,18 @@ void TSatResposta::SetRetornoStr(std::string_view reply) {
     }
 }
 
-std::string TSatStatus::StatusLanToStr(TSatStatusLan value) { return ParaTexto(value, kStatusLan); }
-std::string TSatStatus::NivelBateriaToStr(TSatNivelBateria value) { return ParaTexto(value, kNivelBateria); }
-std::string TSatStatus::EstadoOperacaoToStr(TSatEstadoOperacao value) { return ParaTexto(value, kEstadoOperacao); }
-std::string TipoLanToStr(TTipoLan value) { return ParaTexto(value, kTipoLan); }
+std::string TSatStatus::StatusLanToStr(TSatStatusLan value) {
+    return ParaTexto(value, kStatusLan);
+}
+std::string TSatStatus::NivelBateriaToStr(TSatNivelBateria value) {
+    return ParaTexto(value, kNivelBateria);
+}
+std::string TSatStatus::EstadoOperacaoToStr(TSatEstadoOperacao value) {
+    return ParaTexto(value, kEstadoOperacao);
+}
+std::string TipoLanToStr(TTipoLan value) {
+    return ParaTexto(value, kTipoLan);
+}
 
 void LerStatusOperacional(const TSatResposta& r, TRede& rede, TSatStatus& status) {
     rede.tipoLan = PorTexto(r.Campo(6), kTipoLan, TTipoLan::lanDHCP);
@@ -139,8 +152,8 @@ void LerStatusOperacional(const TSatResposta& r, TRede& rede, TSatStatus& status
     status.Clear();
     status.NSERIE = r.Campo(5);
     status.LAN_MAC = r.Campo(8);
-    status.STATUS_LAN =
-        Maiusculas(r.Campo(13)) == "CONECTADO" ? TSatStatusLan::lanCONECTADO : TSatStatusLan::lanNAO_CONECTADO;
+    status.STATUS_LAN = Maiusculas(r.Campo(13)) == "CONECTADO" ? TSatStatusLan::lanCONECTADO
+                                                               : TSatStatusLan::lanNAO_CONECTADO;
     status.NIVEL_BATERIA = PorTexto(r.Campo(14), kNivelBateria, TSatNivelBateria::batALTO);
     status.MT_TOTAL = r.Campo(15);
     status.MT_USADA = r.Campo(16);
@@ -160,7 +173,8 @@ void LerStatusOperacional(const TSatResposta& r, TRede& rede, TSatStatus& status
     status.CERT_EMISSAO = LerDataHora(r.Campo(n + 2));
     status.CERT_VENCIMENTO = LerDataHora(r.Campo(n + 3));
     std::string_view estado = Aparar(r.Campo(n + 4));
-    if (!estado.empty() && std::all_of(estado.begin(), estado.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    if (!estado.empty() &&
+        std::all_of(estado.begin(), estado.end(), [](char c) { return c >= '0' && c <= '9'; })) {
         // The number is kept as it is, even outside the enumeration: its text form is then empty.
         status.ESTADO_OPERACAO = static_cast<TSatEstadoOperacao>(LerInteiro(estado));
     } else {

@@ -22,20 +22,51 @@ bool TemNaoAscii(std::string_view texto) {
 // code point (U+00C0 to U+00FF); 0 keeps the character, ' ' marks an accent sign.
 char TrocaAcento(unsigned codigo) {
     switch (codigo) {
-        case 0xE0: case 0xE2: case 0xE3: case 0xE1: return 'a';
-        case 0xC0: case 0xC2: case 0xC3: case 0xC1: return 'A';
-        case 0xEA: case 0xE9: return 'e';
-        case 0xCA: case 0xC9: return 'E';
-        case 0xED: return 'i';
-        case 0xCD: return 'I';
-        case 0xF4: case 0xF5: case 0xF3: return 'o';
-        case 0xD4: case 0xD5: case 0xD3: return 'O';
-        case 0xFB: case 0xFA: case 0xFC: return 'u';
-        case 0xDB: case 0xDA: case 0xDC: return 'U';
-        case 0xE7: return 'c';
-        case 0xC7: return 'C';
-        case 0xB4: case 0xA8: return ' ';
-        default: return 0;
+        case 0xE0:
+        case 0xE2:
+        case 0xE3:
+        case 0xE1:
+            return 'a';
+        case 0xC0:
+        case 0xC2:
+        case 0xC3:
+        case 0xC1:
+            return 'A';
+        case 0xEA:
+        case 0xE9:
+            return 'e';
+        case 0xCA:
+        case 0xC9:
+            return 'E';
+        case 0xED:
+            return 'i';
+        case 0xCD:
+            return 'I';
+        case 0xF4:
+        case 0xF5:
+        case 0xF3:
+            return 'o';
+        case 0xD4:
+        case 0xD5:
+        case 0xD3:
+            return 'O';
+        case 0xFB:
+        case 0xFA:
+        case 0xFC:
+            return 'u';
+        case 0xDB:
+        case 0xDA:
+        case 0xDC:
+            return 'U';
+        case 0xE7:
+            return 'c';
+        case 0xC7:
+            return 'C';
+        case 0xB4:
+        case 0xA8:
+            return ' ';
+        default:
+            return 0;
     }
 }
 
@@ -89,8 +120,8 @@ std::string RetirarAcentosTexto(std::string_view utf8) {
 }
 
 std::string FormatarDecimal(double valor, int casas) {
-    static constexpr std::int64_t kPotencias[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000,
-                                                  100000000, 1000000000, 10000000000};
+    static constexpr std::int64_t kPotencias[] = {
+        1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000, 1000000000, 10000000000};
     if (!std::isfinite(valor)) {
         valor = 0;
     }
@@ -115,15 +146,19 @@ std::string FormatarDecimal(double valor, int casas) {
         negativo = false;
     }
     if (casas == 0) {
-        std::snprintf(buffer, sizeof buffer, "%s%llu", negativo ? "-" : "", static_cast<unsigned long long>(inteiro));
+        std::snprintf(buffer, sizeof buffer, "%s%llu", negativo ? "-" : "",
+                      static_cast<unsigned long long>(inteiro));
     } else {
         std::snprintf(buffer, sizeof buffer, "%s%llu.%0*llu", negativo ? "-" : "",
-                      static_cast<unsigned long long>(inteiro), casas, static_cast<unsigned long long>(fracao));
+                      static_cast<unsigned long long>(inteiro), casas,
+                      static_cast<unsigned long long>(fracao));
     }
     return buffer;
 }
 
-TXmlEscritor::TXmlEscritor(const TOpcoes& opcoes) : FOpcoes(opcoes) { FSaida.reserve(4096); }
+TXmlEscritor::TXmlEscritor(const TOpcoes& opcoes) : FOpcoes(opcoes) {
+    FSaida.reserve(4096);
+}
 
 std::string TXmlEscritor::Limpar(std::string_view valor, bool manterEspacos) const {
     std::string texto(valor);
@@ -146,11 +181,21 @@ std::string TXmlEscritor::Limpar(std::string_view valor, bool manterEspacos) con
     for (size_t i = 0; i < texto.size(); ++i) {
         char c = texto[i];
         switch (c) {
-            case '&': saida += "&amp;"; break;
-            case '<': saida += "&lt;"; break;
-            case '>': saida += "&gt;"; break;
-            case '"': saida += "&quot;"; break;
-            case '\'': saida += "&#39;"; break;
+            case '&':
+                saida += "&amp;";
+                break;
+            case '<':
+                saida += "&lt;";
+                break;
+            case '>':
+                saida += "&gt;";
+                break;
+            case '"':
+                saida += "&quot;";
+                break;
+            case '\'':
+                saida += "&#39;";
+                break;
             case '\r':
             case '\n':
                 // CR LF, a lone CR and LF all mark a line break, and breaks are removed.
@@ -161,7 +206,8 @@ std::string TXmlEscritor::Limpar(std::string_view valor, bool manterEspacos) con
                 }
                 saida += c;
                 break;
-            default: saida += c;
+            default:
+                saida += c;
         }
     }
     return std::string(Aparar(saida));
@@ -258,6 +304,8 @@ void TXmlEscritor::Hora(std::string_view tag, const TDateTime& valor, bool obrig
     Folha(tag, valor.IsZero() ? std::string() : FormatCompactTime(valor), obrigatorio);
 }
 
-void TXmlEscritor::Bruto(std::string_view texto) { Linha(texto); }
+void TXmlEscritor::Bruto(std::string_view texto) {
+    Linha(texto);
+}
 
 }  // namespace sat_client

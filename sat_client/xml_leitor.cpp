@@ -88,7 +88,9 @@ TXmlLeitor::TXmlLeitor(std::string_view utf8) {
     FDoc.reset(doc);
 }
 
-xmlNode* TXmlLeitor::Raiz() const { return xmlDocGetRootElement(FDoc.get()); }
+xmlNode* TXmlLeitor::Raiz() const {
+    return xmlDocGetRootElement(FDoc.get());
+}
 
 xmlNode* TXmlLeitor::Busca(xmlNode* no, std::string_view nome) {
     for (xmlNode* atual = no; atual != nullptr; atual = atual->next) {

@@ -69,7 +69,9 @@ xmlNodePtr Filho(xmlNodePtr pai, const char* nome, const std::string& valor) {
     return xmlNewTextChild(pai, nullptr, BAD_CAST nome, BAD_CAST valor.c_str());
 }
 
-xmlNodePtr Grupo(xmlNodePtr pai, const char* nome) { return xmlNewChild(pai, nullptr, BAD_CAST nome, nullptr); }
+xmlNodePtr Grupo(xmlNodePtr pai, const char* nome) {
+    return xmlNewChild(pai, nullptr, BAD_CAST nome, nullptr);
+}
 
 // The same elements and values, built as a libxml2 tree and serialised with indentation.
 std::string Libxml2(const TCFe& cfe) {
@@ -185,9 +187,10 @@ int main(int argc, char** argv) {
     auto nosso = reporter.tempos.find("BM_GerarXML");
     auto libxml = reporter.tempos.find("BM_Libxml2TreeAndDump");
     if (nosso != reporter.tempos.end() && libxml != reporter.tempos.end() && libxml->second > 0) {
-        std::printf("GerarXML(true), 500 items and 10 payments: %.2fx the time of libxml2 tree + dump "
-                    "(target: at most 1.00x)\n",
-                    nosso->second / libxml->second);
+        std::printf(
+            "GerarXML(true), 500 items and 10 payments: %.2fx the time of libxml2 tree + dump "
+            "(target: at most 1.00x)\n",
+            nosso->second / libxml->second);
     }
     benchmark::Shutdown();
     return 0;

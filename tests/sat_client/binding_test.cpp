@@ -73,7 +73,8 @@ TEST(SatClientBinding, BaseBindingOnlyReportsNotImplemented) {
     EXPECT_EQ(Mensagem([&] { sat.Inicializar(); }), "Modelo de SAT não definido");
     EXPECT_EQ(Mensagem([&] { sat.Binding().ConsultarSAT(); }),
               "Procedure: ConsultarSAT não implementada para o modelo: Não Definido");
-    EXPECT_EQ(Mensagem([&] { TSatBinding semDono(nullptr); }), "Essa Classe deve ser instanciada por TSatClient");
+    EXPECT_EQ(Mensagem([&] { TSatBinding semDono(nullptr); }),
+              "Essa Classe deve ser instanciada por TSatClient");
 }
 
 TEST(SatClientBinding, MissingFileWithFolderIsReportedByPath) {
@@ -106,7 +107,8 @@ TEST(SatClientBinding, MissingExportIsNamedAndALaterLibraryBindsTheRest) {
     sat.SetModelo(TSatModelo::satDinamico_stdcall);
     sat.SetNomeDLL(FAKE_SAT_SEM_TROCA);
     EXPECT_EQ(Mensagem([&] { sat.Inicializar(); }),
-              std::string("Erro ao carregar a função: TrocarCodigoDeAtivacao na Biblioteca: ") + FAKE_SAT_SEM_TROCA);
+              std::string("Erro ao carregar a função: TrocarCodigoDeAtivacao na Biblioteca: ") +
+                  FAKE_SAT_SEM_TROCA);
     EXPECT_FALSE(sat.Inicializado());
     auto& tabela = dynamic_cast<TSatBindingDinamico_stdcall&>(sat.Binding()).Tabela();
     EXPECT_NE(tabela.xSAT_TesteFimAFim, nullptr);
@@ -124,8 +126,9 @@ TEST(SatClientBinding, SeveralMissingExportsReportTheFirstInTableOrder) {
     TSatClient sat;
     sat.SetModelo(TSatModelo::satDinamico_cdecl);
     sat.SetNomeDLL(FAKE_SAT_SEM_ATIVAR_E_VENDA);
-    EXPECT_EQ(Mensagem([&] { sat.Inicializar(); }),
-              std::string("Erro ao carregar a função: AtivarSAT na Biblioteca: ") + FAKE_SAT_SEM_ATIVAR_E_VENDA);
+    EXPECT_EQ(
+        Mensagem([&] { sat.Inicializar(); }),
+        std::string("Erro ao carregar a função: AtivarSAT na Biblioteca: ") + FAKE_SAT_SEM_ATIVAR_E_VENDA);
 }
 
 TEST(SatClientBinding, DesInicializarEmptiesTheTable) {
@@ -171,10 +174,13 @@ TEST_P(SatClientBoundClient, PassesEveryFunctionsArgumentsInOrder) {
     const std::vector<TCaso> casos = {
         {[](TSatClient& s) { s.AssociarAssinatura("11222333000181", "assinatura"); },
          "AssociarAssinatura|4321|codigo123|11222333000181|assinatura"},
-        {[](TSatClient& s) { s.AtivarSAT(1, "11222333000181", 35); }, "AtivarSAT|4321|1|codigo123|11222333000181|35"},
+        {[](TSatClient& s) { s.AtivarSAT(1, "11222333000181", 35); },
+         "AtivarSAT|4321|1|codigo123|11222333000181|35"},
         {[](TSatClient& s) { s.AtualizarSoftwareSAT(); }, "AtualizarSoftwareSAT|4321|codigo123"},
         {[](TSatClient& s) { s.BloquearSAT(); }, "BloquearSAT|4321|codigo123"},
-        {[](TSatClient& s) { s.CancelarUltimaVenda("CFe123", "<?xml version=\"1.0\" encoding=\"UTF-8\"?><x/>"); },
+        {[](TSatClient& s) {
+             s.CancelarUltimaVenda("CFe123", "<?xml version=\"1.0\" encoding=\"UTF-8\"?><x/>");
+         },
          "CancelarUltimaVenda|4321|codigo123|CFe123|<?xml version=\"1.0\" encoding=\"UTF-8\"?><x/>"},
         {[](TSatClient& s) { s.ComunicarCertificadoICPBRASIL("CERT"); },
          "ComunicarCertificadoICPBRASIL|4321|codigo123|CERT"},

@@ -81,8 +81,9 @@ TEST(SatClientCFeReader, ElementNamesIgnoreLetterCase) {
 }
 
 TEST(SatClientCFeReader, DocumentWithoutUtf8DeclarationIsReadInTheSystemCodePage) {
-    std::string xml = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><CFe><infCFe><dest><xNome>Jo\xE3o</xNome>"
-                      "</dest></infCFe></CFe>";
+    std::string xml =
+        "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><CFe><infCFe><dest><xNome>Jo\xE3o</xNome>"
+        "</dest></infCFe></CFe>";
     TCFe cfe;
     cfe.SetXMLString(xml);
     EXPECT_EQ(cfe.Dest.xNome, "João");

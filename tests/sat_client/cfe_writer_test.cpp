@@ -39,22 +39,27 @@ TCFe VendaSimples() {
     return cfe;
 }
 
-std::string Gerar(TCFe cfe) { return cfe.GerarXML(true); }
+std::string Gerar(TCFe cfe) {
+    return cfe.GerarXML(true);
+}
 
-bool Contem(const std::string& xml, const std::string& trecho) { return xml.find(trecho) != std::string::npos; }
+bool Contem(const std::string& xml, const std::string& trecho) {
+    return xml.find(trecho) != std::string::npos;
+}
 
 TEST(SatClientSaleDataWriter, WritesTheApplicationsElementsInLayoutOrder) {
     TCFe cfe = VendaSimples();
-    EXPECT_EQ(cfe.GerarXML(true),
-              kDeclaracao +
-                  "<CFe><infCFe versaoDadosEnt=\"0.07\"><ide><CNPJ>16716114000172</CNPJ><signAC>assinatura</signAC>"
-                  "<numeroCaixa>001</numeroCaixa></ide><emit><CNPJ>11111111111111</CNPJ><IE>111111111111</IE>"
-                  "<indRatISSQN>N</indRatISSQN></emit><dest></dest><det nItem=\"1\"><prod><cProd>P1</cProd>"
-                  "<xProd>Cafe</xProd><CFOP>5102</CFOP><uCom>UN</uCom><qCom>2.0000</qCom><vUnCom>3.50</vUnCom>"
-                  "<indRegra>A</indRegra></prod><imposto><ICMS><ICMSSN102><Orig>0</Orig><CSOSN>102</CSOSN>"
-                  "</ICMSSN102></ICMS><PIS><PISSN><CST>49</CST></PISSN></PIS><COFINS><COFINSSN><CST>49</CST>"
-                  "</COFINSSN></COFINS></imposto></det><total><vCFeLei12741>0.00</vCFeLei12741></total><pgto><MP>"
-                  "<cMP>01</cMP><vMP>7.00</vMP></MP></pgto></infCFe></CFe>");
+    EXPECT_EQ(
+        cfe.GerarXML(true),
+        kDeclaracao +
+            "<CFe><infCFe versaoDadosEnt=\"0.07\"><ide><CNPJ>16716114000172</CNPJ><signAC>assinatura</signAC>"
+            "<numeroCaixa>001</numeroCaixa></ide><emit><CNPJ>11111111111111</CNPJ><IE>111111111111</IE>"
+            "<indRatISSQN>N</indRatISSQN></emit><dest></dest><det nItem=\"1\"><prod><cProd>P1</cProd>"
+            "<xProd>Cafe</xProd><CFOP>5102</CFOP><uCom>UN</uCom><qCom>2.0000</qCom><vUnCom>3.50</vUnCom>"
+            "<indRegra>A</indRegra></prod><imposto><ICMS><ICMSSN102><Orig>0</Orig><CSOSN>102</CSOSN>"
+            "</ICMSSN102></ICMS><PIS><PISSN><CST>49</CST></PISSN></PIS><COFINS><COFINSSN><CST>49</CST>"
+            "</COFINSSN></COFINS></imposto></det><total><vCFeLei12741>0.00</vCFeLei12741></total><pgto><MP>"
+            "<cMP>01</cMP><vMP>7.00</vMP></MP></pgto></infCFe></CFe>");
     EXPECT_EQ(cfe.XMLOriginal, cfe.GerarXML(true));
 }
 
@@ -63,7 +68,8 @@ TEST(SatClientSaleDataWriter, IndentedLayoutPutsEachElementOnItsOwnCrLfLine) {
     cfe.IdentarXML = true;
     cfe.TamanhoIdentacao = 3;
     std::string xml = cfe.GerarXML(true);
-    const std::string inicio = kDeclaracao + "<CFe>\r\n   <infCFe versaoDadosEnt=\"0.07\">\r\n      <ide>\r\n";
+    const std::string inicio =
+        kDeclaracao + "<CFe>\r\n   <infCFe versaoDadosEnt=\"0.07\">\r\n      <ide>\r\n";
     EXPECT_EQ(xml.substr(0, inicio.size()), inicio);
     EXPECT_TRUE(Contem(xml, "\r\n         <numeroCaixa>001</numeroCaixa>\r\n      </ide>\r\n"));
     EXPECT_TRUE(Contem(xml, "\r\n      <dest>\r\n      </dest>\r\n"));
@@ -129,7 +135,8 @@ TEST(SatClientSaleDataWriter, PisAndCofinsGroupsByCst) {
          "<COFINS><COFINSAliq><CST>05</CST><vBC>10.00</vBC><pCOFINS>0.0760</pCOFINS></COFINSAliq></COFINS>"},
         {TCstPis::pis03, TCstCofins::cof03, 2,
          "<PIS><PISQtde><CST>03</CST><qBCProd>2.0000</qBCProd><vAliqProd>0.5000</vAliqProd></PISQtde></PIS>",
-         "<COFINS><COFINSQtde><CST>03</CST><qBCProd>2.0000</qBCProd><vAliqProd>0.5000</vAliqProd></COFINSQtde>"},
+         "<COFINS><COFINSQtde><CST>03</CST><qBCProd>2.0000</qBCProd><vAliqProd>0.5000</vAliqProd></"
+         "COFINSQtde>"},
         {TCstPis::pis06, TCstCofins::cof04, 0, "<PIS><PISNT><CST>06</CST></PISNT></PIS>",
          "<COFINS><COFINSNT><CST>04</CST></COFINSNT></COFINS>"},
         {TCstPis::pis99, TCstCofins::cof50, 0,
@@ -159,7 +166,8 @@ TEST(SatClientSaleDataWriter, SubstitutionGroupsOnlyWithAnAmount) {
     cfe.Det[0].Imposto.COFINSST.vAliqProd = 0.25;
     std::string xml = Gerar(cfe);
     EXPECT_TRUE(Contem(xml, "</PIS><PISST><vBC>10.00</vBC><pPIS>0.0165</pPIS></PISST><COFINS>"));
-    EXPECT_TRUE(Contem(xml, "</COFINS><COFINSST><qBCProd>3.0000</qBCProd><vAliqProd>0.2500</vAliqProd></COFINSST>"));
+    EXPECT_TRUE(
+        Contem(xml, "</COFINS><COFINSST><qBCProd>3.0000</qBCProd><vAliqProd>0.2500</vAliqProd></COFINSST>"));
 }
 
 TEST(SatClientSaleDataWriter, ServiceItemsCarryIssqnInsteadOfIcms) {
@@ -172,8 +180,10 @@ TEST(SatClientSaleDataWriter, ServiceItemsCarryIssqnInsteadOfIcms) {
     iss.indIncFisc = TindIncentivo::iiNao;
     std::string xml = Gerar(cfe);
     EXPECT_FALSE(Contem(xml, "<ICMS>"));
-    EXPECT_TRUE(Contem(xml, "</COFINS><ISSQN><vDeducISSQN>0.00</vDeducISSQN><vAliq>5.00</vAliq><cMunFG>3550308</cMunFG>"
-                            "<cListServ>01.01</cListServ><cNatOp>01</cNatOp><indIncFisc>2</indIncFisc></ISSQN>"));
+    EXPECT_TRUE(
+        Contem(xml,
+               "</COFINS><ISSQN><vDeducISSQN>0.00</vDeducISSQN><vAliq>5.00</vAliq><cMunFG>3550308</cMunFG>"
+               "<cListServ>01.01</cListServ><cNatOp>01</cNatOp><indIncFisc>2</indIncFisc></ISSQN>"));
     iss.vAliq = 0;
     xml = Gerar(cfe);
     EXPECT_FALSE(Contem(xml, "<ICMS>"));
@@ -212,7 +222,8 @@ TEST(SatClientSaleDataWriter, EmitterMunicipalRegistrationAndIssqnRegime) {
     cfe.Emit.cRegTribISSQN = TRegTribISSQN::RTISSMEEPP;
     EXPECT_TRUE(Contem(Gerar(cfe), "<IE>111111111111</IE><indRatISSQN>N</indRatISSQN>"));
     cfe.Emit.IM = "12345";
-    EXPECT_TRUE(Contem(Gerar(cfe), "<IE>111111111111</IE><IM>12345</IM><cRegTribISSQN>6</cRegTribISSQN><indRat"));
+    EXPECT_TRUE(
+        Contem(Gerar(cfe), "<IE>111111111111</IE><IM>12345</IM><cRegTribISSQN>6</cRegTribISSQN><indRat"));
     cfe.Emit.cRegTribISSQN = TRegTribISSQN::RTISSNenhum;
     EXPECT_TRUE(Contem(Gerar(cfe), "<IM>12345</IM><indRatISSQN>"));
 }
@@ -221,8 +232,9 @@ TEST(SatClientSaleDataWriter, DeliveryGroupAndHouseNumberPadding) {
     TCFe cfe = VendaSimples();
     EXPECT_FALSE(Contem(Gerar(cfe), "<entrega>"));
     cfe.Entrega = {"Rua A", "7", "", "Centro", "Sao Paulo", "SP"};
-    EXPECT_TRUE(Contem(Gerar(cfe), "</dest><entrega><xLgr>Rua A</xLgr><nro>007</nro><xBairro>Centro</xBairro>"
-                                   "<xMun>Sao Paulo</xMun><UF>SP</UF></entrega><det"));
+    EXPECT_TRUE(Contem(Gerar(cfe),
+                       "</dest><entrega><xLgr>Rua A</xLgr><nro>007</nro><xBairro>Centro</xBairro>"
+                       "<xMun>Sao Paulo</xMun><UF>SP</UF></entrega><det"));
     cfe.Entrega.nro = "12";
     EXPECT_TRUE(Contem(Gerar(cfe), "<nro>012</nro>"));
     cfe.Entrega.nro = "7A";
@@ -267,7 +279,8 @@ TEST(SatClientSaleDataWriter, AdditionalInformationKeepsItsSpaces) {
     TCFe cfe = VendaSimples();
     EXPECT_FALSE(Contem(Gerar(cfe), "<infAdic>"));
     cfe.InfAdic.infCpl = "Mesa  12   obrigado";
-    EXPECT_TRUE(Contem(Gerar(cfe), "</pgto><infAdic><infCpl>Mesa  12   obrigado</infCpl></infAdic></infCFe>"));
+    EXPECT_TRUE(
+        Contem(Gerar(cfe), "</pgto><infAdic><infCpl>Mesa  12   obrigado</infCpl></infAdic></infCFe>"));
 }
 
 TEST(SatClientSaleDataWriter, TotalsAndPayments) {
@@ -282,10 +295,12 @@ TEST(SatClientSaleDataWriter, TotalsAndPayments) {
     outro.cMP = TCodigoMP::mpOutros;
     outro.vMP = 0;
     xml = Gerar(cfe);
-    EXPECT_TRUE(Contem(xml, "<total><DescAcrEntr><vDescSubtot>1.50</vDescSubtot></DescAcrEntr>"
-                            "<vCFeLei12741>2.35</vCFeLei12741></total>"));
-    EXPECT_TRUE(Contem(xml, "<pgto><MP><cMP>03</cMP><vMP>7.00</vMP><cAdmC>004</cAdmC></MP>"
-                            "<MP><cMP>99</cMP><vMP>0.00</vMP></MP></pgto>"));
+    EXPECT_TRUE(Contem(xml,
+                       "<total><DescAcrEntr><vDescSubtot>1.50</vDescSubtot></DescAcrEntr>"
+                       "<vCFeLei12741>2.35</vCFeLei12741></total>"));
+    EXPECT_TRUE(Contem(xml,
+                       "<pgto><MP><cMP>03</cMP><vMP>7.00</vMP><cAdmC>004</cAdmC></MP>"
+                       "<MP><cMP>99</cMP><vMP>0.00</vMP></MP></pgto>"));
 }
 
 TEST(SatClientSaleDataWriter, ItemOptionalsAndCestByVersion) {
@@ -299,10 +314,12 @@ TEST(SatClientSaleDataWriter, ItemOptionalsAndCestByVersion) {
     cfe.Det[0].Imposto.vItem12741 = 1.1;
     cfe.Det[0].infAdProd = "moido";
     std::string xml = Gerar(cfe);
-    EXPECT_TRUE(Contem(xml, "<cProd>P1</cProd><cEAN>7891234567895</cEAN><xProd>Cafe</xProd><NCM>09012100</NCM>"
-                            "<CFOP>"));
-    EXPECT_TRUE(Contem(xml, "<indRegra>A</indRegra><vDesc>0.50</vDesc><obsFiscoDet xCampoDet=\"Cod. Produto ANP\">"
-                            "<xTextoDet>210203001</xTextoDet></obsFiscoDet></prod><imposto><vItem12741>1.10"));
+    EXPECT_TRUE(Contem(xml,
+                       "<cProd>P1</cProd><cEAN>7891234567895</cEAN><xProd>Cafe</xProd><NCM>09012100</NCM>"
+                       "<CFOP>"));
+    EXPECT_TRUE(Contem(xml,
+                       "<indRegra>A</indRegra><vDesc>0.50</vDesc><obsFiscoDet xCampoDet=\"Cod. Produto ANP\">"
+                       "<xTextoDet>210203001</xTextoDet></obsFiscoDet></prod><imposto><vItem12741>1.10"));
     EXPECT_TRUE(Contem(xml, "</imposto><infAdProd>moido</infAdProd></det>"));
     cfe.infCFe.versaoDadosEnt = 0.08;
     xml = Gerar(cfe);
@@ -317,9 +334,16 @@ TEST(SatClientDecimalFormat, RoundsTheTypedValueHalfAwayFromZero) {
         const char* esperado;
     };
     const TCaso casos[] = {
-        {2.675, 2, "2.68"}, {1.005, 2, "1.01"}, {0.125, 2, "0.13"}, {-0.125, 2, "-0.13"},
-        {1234567.891, 2, "1234567.89"}, {0.00004, 4, "0.0000"}, {-0.001, 2, "0.00"}, {10, 0, "10"},
-        {5.4565, 3, "5.457"}, {1e12, 2, "1000000000000.00"},
+        {2.675, 2, "2.68"},
+        {1.005, 2, "1.01"},
+        {0.125, 2, "0.13"},
+        {-0.125, 2, "-0.13"},
+        {1234567.891, 2, "1234567.89"},
+        {0.00004, 4, "0.0000"},
+        {-0.001, 2, "0.00"},
+        {10, 0, "10"},
+        {5.4565, 3, "5.457"},
+        {1e12, 2, "1000000000000.00"},
     };
     for (const TCaso& c : casos) {
         EXPECT_EQ(FormatarDecimal(c.valor, c.casas), c.esperado) << c.valor;
@@ -335,9 +359,10 @@ TEST(SatClientCancellationDataWriter, WritesKeyIdentificationAndEmptyGroups) {
     canc.ide.numeroCaixa = 1;
     canc.Dest.CNPJCPF = "12345678909";
     EXPECT_EQ(canc.GerarXML(true),
-              kDeclaracao + "<CFeCanc><infCFe chCanc=\"CFe35261211111111111111590000123450000011234567\"><ide>"
-                            "<CNPJ>16716114000172</CNPJ><signAC>sig</signAC><numeroCaixa>001</numeroCaixa></ide>"
-                            "<emit></emit><dest></dest><total></total></infCFe></CFeCanc>");
+              kDeclaracao +
+                  "<CFeCanc><infCFe chCanc=\"CFe35261211111111111111590000123450000011234567\"><ide>"
+                  "<CNPJ>16716114000172</CNPJ><signAC>sig</signAC><numeroCaixa>001</numeroCaixa></ide>"
+                  "<emit></emit><dest></dest><total></total></infCFe></CFeCanc>");
     canc.infCFe.versao = 0.06;
     EXPECT_TRUE(Contem(canc.GerarXML(true), "<dest><CPF>12345678909</CPF></dest>"));
     canc.IdentarXML = true;

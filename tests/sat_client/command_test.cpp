@@ -210,8 +210,8 @@ TEST(SatClientCodePageSetting, EhUTF8IsAViewOfPaginaDeCodigo) {
 }
 
 TEST_F(SatClientCommand, LogGoesToArqLOGUnlessTheHandlerTakesIt) {
-    std::filesystem::path pasta = std::filesystem::temp_directory_path() /
-                                  ("sat_client_log_" + std::to_string(::getpid()));
+    std::filesystem::path pasta =
+        std::filesystem::temp_directory_path() / ("sat_client_log_" + std::to_string(::getpid()));
     std::filesystem::create_directories(pasta);
     sat.ArqLOG = (pasta / "sat.log").string();
     sat.ConsultarSAT();
@@ -259,7 +259,8 @@ TEST_F(SatClientCommand, SaleDataIsPreparedAsUtf8WithADeclaration) {
     };
     const std::string declaracao = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
     const TCaso casos[] = {
-        {"<?xml version=\"1.0\" encoding=\"utf-8\"?><CFe>ç</CFe>", "<?xml version=\"1.0\" encoding=\"utf-8\"?><CFe>ç</CFe>"},
+        {"<?xml version=\"1.0\" encoding=\"utf-8\"?><CFe>ç</CFe>",
+         "<?xml version=\"1.0\" encoding=\"utf-8\"?><CFe>ç</CFe>"},
         {"  <CFe>ç</CFe>\r\n", declaracao + "<CFe>ç</CFe>"},
         {"<CFe>\xE7</CFe>", declaracao + "<CFe>ç</CFe>"},
         {"<?xml version=\"1.0\"?><CFe/>", declaracao + "<?xml version=\"1.0\"?><CFe/>"},
@@ -267,7 +268,8 @@ TEST_F(SatClientCommand, SaleDataIsPreparedAsUtf8WithADeclaration) {
     for (const TCaso& c : casos) {
         fake = TFakeSat();
         sat.EnviarDadosVenda(c.entrada);
-        EXPECT_EQ(fake.Chamadas().at(0), "EnviarDadosVenda|" + std::to_string(sat.numeroSessao()) + "||" + c.enviado);
+        EXPECT_EQ(fake.Chamadas().at(0),
+                  "EnviarDadosVenda|" + std::to_string(sat.numeroSessao()) + "||" + c.enviado);
     }
     EXPECT_TRUE(Registrou("  Inicio do Envio"));
     EXPECT_TRUE(Registrou(" segundos"));
@@ -275,8 +277,8 @@ TEST_F(SatClientCommand, SaleDataIsPreparedAsUtf8WithADeclaration) {
 
 TEST_F(SatClientCommand, AuthorisedSaleIsLoadedWithItsBytesAndADeclarationWhenItHasNone) {
     std::string cfe = Fixture("cfe_autorizado.xml");
-    fake.Responder("EnviarDadosVenda", "{sessao}|06000|0000|Emitido com sucesso + conteúdo notas.|||" + Base64(cfe) +
-                                           "|20261213000501|CFe35|15.00|11111111111111|QRSIG");
+    fake.Responder("EnviarDadosVenda", "{sessao}|06000|0000|Emitido com sucesso + conteúdo notas.|||" +
+                                           Base64(cfe) + "|20261213000501|CFe35|15.00|11111111111111|QRSIG");
     sat.EnviarDadosVenda("<CFe/>");
     EXPECT_EQ(sat.Resposta().codigoDeRetorno, 6000);
     EXPECT_EQ(sat.CFe.AsXMLString(), cfe);
@@ -328,14 +330,16 @@ TEST_F(SatClientCommand, CancellationIsBuiltFromTheLastAuthorisedSale) {
 
     std::string canc = Fixture("cfe_canc_autorizado.xml");
     std::string cancSemDeclaracao = canc.substr(canc.find("<CFeCanc>"));
-    fake.Responder("CancelarUltimaVenda", "{sessao}|07000|0000|Cupom cancelado com sucesso|||" + Base64(cancSemDeclaracao));
+    fake.Responder("CancelarUltimaVenda",
+                   "{sessao}|07000|0000|Cupom cancelado com sucesso|||" + Base64(cancSemDeclaracao));
     sat.CancelarUltimaVenda();
 
     std::string chave = "CFe35261211111111111111590000123450000011234567";
-    std::string dados = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><CFeCanc><infCFe chCanc=\"" + chave +
-                        "\"><ide><CNPJ>16716114000172</CNPJ><signAC>SGR-SAT SISTEMA DE GESTAO E RETAGUARDA DO "
-                        "SAT</signAC><numeroCaixa>001</numeroCaixa></ide><emit></emit><dest></dest><total></total>"
-                        "</infCFe></CFeCanc>";
+    std::string dados =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?><CFeCanc><infCFe chCanc=\"" + chave +
+        "\"><ide><CNPJ>16716114000172</CNPJ><signAC>SGR-SAT SISTEMA DE GESTAO E RETAGUARDA DO "
+        "SAT</signAC><numeroCaixa>001</numeroCaixa></ide><emit></emit><dest></dest><total></total>"
+        "</infCFe></CFeCanc>";
     EXPECT_EQ(fake.Chamadas().back(),
               "CancelarUltimaVenda|" + std::to_string(sat.numeroSessao()) + "||" + chave + "|" + dados);
     EXPECT_EQ(sat.Resposta().codigoDeRetorno, 7000);
@@ -378,8 +382,10 @@ TEST_F(SatClientCommand, DesInicializarClearsTheResults) {
 }
 
 std::string StatusComVersao(const std::string& versao) {
-    return "{sessao}|10000|Resposta com Sucesso|||900004019|DHCP|10.0.0.2|mac|mask|gw|d1|d2|CONECTADO|ALTO|4|1|"
-           "20261213153045|01.00.00|" + versao + "|ult|ini|fim|20261213150000|20261213152000|20250110|20300115|0";
+    return "{sessao}|10000|Resposta com "
+           "Sucesso|||900004019|DHCP|10.0.0.2|mac|mask|gw|d1|d2|CONECTADO|ALTO|4|1|"
+           "20261213153045|01.00.00|" +
+           versao + "|ult|ini|fim|20261213150000|20261213152000|20250110|20300115|0";
 }
 
 TEST(SatClientVersionCheck, UnsetLayoutVersionIsAskedOfTheDeviceWithPointOrComma) {
@@ -409,7 +415,8 @@ TEST(SatClientVersionCheck, FailuresRaiseButLeaveTheComponentInitialised) {
     fake.Responder("ConsultarStatusOperacional", StatusComVersao("x"));
     EXPECT_EQ(Mensagem([&] { sat.VerificarVersaoSAT(); }), "VerificarVersaoSAT: Falha ao ler versão do SAT");
     fake.Responder("ConsultarStatusOperacional", StatusComVersao("0.07"));
-    EXPECT_EQ(Mensagem([&] { sat.VerificarVersaoSAT(0.08); }), "VerificarVersaoSAT: SAT não suporta a versão [0.08]");
+    EXPECT_EQ(Mensagem([&] { sat.VerificarVersaoSAT(0.08); }),
+              "VerificarVersaoSAT: SAT não suporta a versão [0.08]");
     fake.Responder("ConsultarStatusOperacional", StatusComVersao("0.08"));
     EXPECT_DOUBLE_EQ(sat.VerificarVersaoSAT(0.07), 0.08);
 }

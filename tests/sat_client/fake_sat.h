@@ -11,7 +11,8 @@ class TFakeSat {
 public:
     explicit TFakeSat(const std::string& caminho = FAKE_SAT_LIBRARY) {
         platform::TLibraryHandle modulo = platform::LoadLibraryByPath(caminho);
-        FResponder = reinterpret_cast<void (*)(const char*, const char*)>(platform::FindExport(modulo, "FakeSat_Responder"));
+        FResponder = reinterpret_cast<void (*)(const char*, const char*)>(
+            platform::FindExport(modulo, "FakeSat_Responder"));
         FReiniciar = reinterpret_cast<void (*)()>(platform::FindExport(modulo, "FakeSat_Reiniciar"));
         FNumero = reinterpret_cast<int (*)()>(platform::FindExport(modulo, "FakeSat_NumeroChamadas"));
         FChamada = reinterpret_cast<const char* (*)(int)>(platform::FindExport(modulo, "FakeSat_Chamada"));
@@ -20,7 +21,9 @@ public:
         FReiniciar();
     }
 
-    void Responder(const std::string& funcao, const std::string& resposta) { FResponder(funcao.c_str(), resposta.c_str()); }
+    void Responder(const std::string& funcao, const std::string& resposta) {
+        FResponder(funcao.c_str(), resposta.c_str());
+    }
 
     // Every call so far as "Function|numeroSessao|arg|arg...".
     std::vector<std::string> Chamadas() const {

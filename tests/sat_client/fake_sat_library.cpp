@@ -31,7 +31,9 @@ TEstado& Estado() {
     return estado;
 }
 
-std::string Texto(const char* s) { return s != nullptr ? s : "<nullptr>"; }
+std::string Texto(const char* s) {
+    return s != nullptr ? s : "<nullptr>";
+}
 
 const char* Responder(const std::string& funcao, int numeroSessao, std::vector<std::string> argumentos) {
     TEstado& e = Estado();
@@ -62,7 +64,8 @@ const char* Responder(const std::string& funcao, int numeroSessao, std::vector<s
         resposta.replace(pos, 8, std::to_string(numeroSessao));
     }
     std::string primeiro = argumentos.empty() ? std::string() : argumentos[0];
-    for (size_t pos = resposta.find("{arg1}"); pos != std::string::npos; pos = resposta.find("{arg1}", pos + primeiro.size())) {
+    for (size_t pos = resposta.find("{arg1}"); pos != std::string::npos;
+         pos = resposta.find("{arg1}", pos + primeiro.size())) {
         resposta.replace(pos, 6, primeiro);
     }
     e.resposta = resposta;
@@ -81,7 +84,9 @@ FAKE_EXPORT void FakeSat_Reiniciar() {
     e.chamadas.clear();
     e.gancho = nullptr;
 }
-FAKE_EXPORT int FakeSat_NumeroChamadas() { return static_cast<int>(Estado().chamadas.size()); }
+FAKE_EXPORT int FakeSat_NumeroChamadas() {
+    return static_cast<int>(Estado().chamadas.size());
+}
 FAKE_EXPORT const char* FakeSat_Chamada(int indice) {
     const auto& chamadas = Estado().chamadas;
     return indice >= 0 && static_cast<size_t>(indice) < chamadas.size() ? chamadas[indice].c_str() : nullptr;
@@ -93,15 +98,15 @@ FAKE_EXPORT void FakeSat_GanchoNaProximaChamada(void (*gancho)(void*), void* con
 
 // The SAT API.
 #ifndef FAKE_SAT_SEM_AssociarAssinatura
-FAKE_EXPORT const char* AssociarAssinatura(int numeroSessao, const char* codigoDeAtivacao, const char* CNPJvalue,
-                                           const char* assinaturaCNPJs) {
+FAKE_EXPORT const char* AssociarAssinatura(int numeroSessao, const char* codigoDeAtivacao,
+                                           const char* CNPJvalue, const char* assinaturaCNPJs) {
     return Responder("AssociarAssinatura", numeroSessao,
                      {Texto(codigoDeAtivacao), Texto(CNPJvalue), Texto(assinaturaCNPJs)});
 }
 #endif
 #ifndef FAKE_SAT_SEM_AtivarSAT
-FAKE_EXPORT const char* AtivarSAT(int numeroSessao, int subComando, const char* codigoDeAtivacao, const char* CNPJ,
-                                  int cUF) {
+FAKE_EXPORT const char* AtivarSAT(int numeroSessao, int subComando, const char* codigoDeAtivacao,
+                                  const char* CNPJ, int cUF) {
     return Responder("AtivarSAT", numeroSessao,
                      {std::to_string(subComando), Texto(codigoDeAtivacao), Texto(CNPJ), std::to_string(cUF)});
 }
@@ -119,16 +124,22 @@ FAKE_EXPORT const char* CancelarUltimaVenda(int numeroSessao, const char* codigo
 }
 FAKE_EXPORT const char* ComunicarCertificadoICPBRASIL(int numeroSessao, const char* codigoDeAtivacao,
                                                       const char* certificado) {
-    return Responder("ComunicarCertificadoICPBRASIL", numeroSessao, {Texto(codigoDeAtivacao), Texto(certificado)});
+    return Responder("ComunicarCertificadoICPBRASIL", numeroSessao,
+                     {Texto(codigoDeAtivacao), Texto(certificado)});
 }
 FAKE_EXPORT const char* ConfigurarInterfaceDeRede(int numeroSessao, const char* codigoDeAtivacao,
                                                   const char* dadosConfiguracao) {
-    return Responder("ConfigurarInterfaceDeRede", numeroSessao, {Texto(codigoDeAtivacao), Texto(dadosConfiguracao)});
+    return Responder("ConfigurarInterfaceDeRede", numeroSessao,
+                     {Texto(codigoDeAtivacao), Texto(dadosConfiguracao)});
 }
-FAKE_EXPORT const char* ConsultarNumeroSessao(int numeroSessao, const char* codigoDeAtivacao, int cNumeroDeSessao) {
-    return Responder("ConsultarNumeroSessao", numeroSessao, {Texto(codigoDeAtivacao), std::to_string(cNumeroDeSessao)});
+FAKE_EXPORT const char* ConsultarNumeroSessao(int numeroSessao, const char* codigoDeAtivacao,
+                                              int cNumeroDeSessao) {
+    return Responder("ConsultarNumeroSessao", numeroSessao,
+                     {Texto(codigoDeAtivacao), std::to_string(cNumeroDeSessao)});
 }
-FAKE_EXPORT const char* ConsultarSAT(int numeroSessao) { return Responder("ConsultarSAT", numeroSessao, {}); }
+FAKE_EXPORT const char* ConsultarSAT(int numeroSessao) {
+    return Responder("ConsultarSAT", numeroSessao, {});
+}
 FAKE_EXPORT const char* ConsultarStatusOperacional(int numeroSessao, const char* codigoDeAtivacao) {
     return Responder("ConsultarStatusOperacional", numeroSessao, {Texto(codigoDeAtivacao)});
 }
@@ -136,7 +147,8 @@ FAKE_EXPORT const char* DesbloquearSAT(int numeroSessao, const char* codigoDeAti
     return Responder("DesbloquearSAT", numeroSessao, {Texto(codigoDeAtivacao)});
 }
 #ifndef FAKE_SAT_SEM_EnviarDadosVenda
-FAKE_EXPORT const char* EnviarDadosVenda(int numeroSessao, const char* codigoDeAtivacao, const char* dadosVenda) {
+FAKE_EXPORT const char* EnviarDadosVenda(int numeroSessao, const char* codigoDeAtivacao,
+                                         const char* dadosVenda) {
     return Responder("EnviarDadosVenda", numeroSessao, {Texto(codigoDeAtivacao), Texto(dadosVenda)});
 }
 #endif
@@ -147,8 +159,9 @@ FAKE_EXPORT const char* TesteFimAFim(int numeroSessao, const char* codigoDeAtiva
     return Responder("TesteFimAFim", numeroSessao, {Texto(codigoDeAtivacao), Texto(dadosVenda)});
 }
 #ifndef FAKE_SAT_SEM_TrocarCodigoDeAtivacao
-FAKE_EXPORT const char* TrocarCodigoDeAtivacao(int numeroSessao, const char* codigoDeAtivacaoOuEmergencia, int opcao,
-                                               const char* novoCodigo, const char* confNovoCodigo) {
+FAKE_EXPORT const char* TrocarCodigoDeAtivacao(int numeroSessao, const char* codigoDeAtivacaoOuEmergencia,
+                                               int opcao, const char* novoCodigo,
+                                               const char* confNovoCodigo) {
     return Responder("TrocarCodigoDeAtivacao", numeroSessao,
                      {Texto(codigoDeAtivacaoOuEmergencia), std::to_string(opcao), Texto(novoCodigo),
                       Texto(confNovoCodigo)});

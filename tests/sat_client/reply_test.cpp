@@ -38,19 +38,22 @@ TEST_P(SatClientReplySplitting, ReadsTheCommonFields) {
 INSTANTIATE_TEST_SUITE_P(
     SatClient, SatClientReplySplitting,
     testing::Values(
-        TCasoResposta{"sale_with_error_code", "123456|06000|0000| Emitido com sucesso |||QUJD", 7, 123456, 6000, 0,
-                      "Emitido com sucesso", 0, ""},
-        TCasoResposta{"five_digit_third_field_is_message", "1|08000|12345|x|y", 5, 1, 8000, 0, "12345", 0, "y"},
+        TCasoResposta{"sale_with_error_code", "123456|06000|0000| Emitido com sucesso |||QUJD", 7, 123456,
+                      6000, 0, "Emitido com sucesso", 0, ""},
+        TCasoResposta{"five_digit_third_field_is_message", "1|08000|12345|x|y", 5, 1, 8000, 0, "12345", 0,
+                      "y"},
         TCasoResposta{"four_chars_with_letter_is_message", "1|08000|12a4|x|y", 5, 1, 8000, 0, "12a4", 0, "y"},
-        TCasoResposta{"error_code_read_when_trimmed", "7|06001| 1085 |msg|12|sefaz", 6, 7, 6001, 1085, "msg", 12,
-                      "sefaz"},
-        TCasoResposta{"five_fields_two_empty", "55|08000|SAT em operação||", 5, 55, 8000, 0, "SAT em operação", 0, ""},
+        TCasoResposta{"error_code_read_when_trimmed", "7|06001| 1085 |msg|12|sefaz", 6, 7, 6001, 1085, "msg",
+                      12, "sefaz"},
+        TCasoResposta{"five_fields_two_empty", "55|08000|SAT em operação||", 5, 55, 8000, 0,
+                      "SAT em operação", 0, ""},
         TCasoResposta{"two_fields_whole_text_as_message", "55|08000", 2, 55, 8000, 0, "55|08000", 0, ""},
         TCasoResposta{"one_field", "oops", 1, 0, 0, 0, "oops", 0, ""},
         TCasoResposta{"empty_reply_has_no_fields", "", 0, 0, 0, 0, "", 0, ""},
         TCasoResposta{"non_numeric_numbers_read_as_zero", "abc|6x00|msg|zz|m", 5, 0, 0, 0, "msg", 0, "m"},
         TCasoResposta{"trailing_separator_keeps_last_empty_field", "1|2|a|3|b|", 6, 1, 2, 0, "a", 3, "b"},
-        TCasoResposta{"error_code_but_too_short_for_message", "1|2|1234|m|c", 5, 1, 2, 1234, "1|2|1234|m|c", 0, ""}),
+        TCasoResposta{"error_code_but_too_short_for_message", "1|2|1234|m|c", 5, 1, 2, 1234, "1|2|1234|m|c",
+                      0, ""}),
     [](const testing::TestParamInfo<TCasoResposta>& p) { return std::string(p.param.nome); });
 
 TEST(SatClientReplyFields, ANewReplyClearsTheLastOne) {

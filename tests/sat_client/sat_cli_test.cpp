@@ -18,8 +18,8 @@ struct TExecucao {
 
 // `ambiente` is a list of NAME=value assignments placed before the program on the shell line.
 TExecucao Executar(const std::string& ambiente, const std::string& argumentos) {
-    std::string linha = "env -u SAT_CODIGO_ATIVACAO " + ambiente + " '" + SAT_CLI + "' -l '" + FAKE_SAT_LIBRARY +
-                        "' " + argumentos + " 2>&1";
+    std::string linha = "env -u SAT_CODIGO_ATIVACAO " + ambiente + " '" + SAT_CLI + "' -l '" +
+                        FAKE_SAT_LIBRARY + "' " + argumentos + " 2>&1";
     FILE* processo = popen(linha.c_str(), "r");
     EXPECT_NE(processo, nullptr);
     TExecucao r{-1, ""};
@@ -33,11 +33,14 @@ TExecucao Executar(const std::string& ambiente, const std::string& argumentos) {
     return r;
 }
 
-bool Contem(const std::string& texto, const std::string& trecho) { return texto.find(trecho) != std::string::npos; }
+bool Contem(const std::string& texto, const std::string& trecho) {
+    return texto.find(trecho) != std::string::npos;
+}
 
 const std::string kStatus =
     "FAKE_SAT_RESPOSTA='{sessao}|10000|Resposta com Sucesso|||900004019|DHCP|10.0.0.2|00:11:22:33:44:55|"
-    "255.255.255.0|10.0.0.1|8.8.8.8|8.8.4.4|CONECTADO|BAIXO|4 GB|1 GB|20261213153045|01.00.00|0.08|000123|000001|"
+    "255.255.255.0|10.0.0.1|8.8.8.8|8.8.4.4|CONECTADO|BAIXO|4 GB|1 "
+    "GB|20261213153045|01.00.00|0.08|000123|000001|"
     "20261213150000|20261213152000|20250110|20300115|BLOQUEIO_SEFAZ'";
 
 TEST(SatClientCli, StatusIsPrintedAsTheIntegratorListsIt) {
@@ -60,20 +63,24 @@ TEST(SatClientCli, ExitStatusFollowsTheFunctionsSuccessCode) {
     EXPECT_EQ(falha.saida, 1);
     EXPECT_TRUE(Contem(falha.texto, "mensagemRetorno: Código de ativação inválido\n"));
     EXPECT_FALSE(Contem(falha.texto, "STATUS :"));
-    EXPECT_EQ(Executar("FAKE_SAT_RESPOSTA='{sessao}|13000|ok||'", "AssociarAssinatura 111 assinatura").saida, 0);
+    EXPECT_EQ(Executar("FAKE_SAT_RESPOSTA='{sessao}|13000|ok||'", "AssociarAssinatura 111 assinatura").saida,
+              0);
 }
 
 TEST(SatClientCli, ActivationCodeComesFromTheOptionOrTheEnvironment) {
     std::string resposta = "FAKE_SAT_RESPOSTA='{sessao}|18000|codigo [{arg1}]||'";
-    EXPECT_TRUE(Contem(Executar(resposta, "-c segredo TrocarCodigoDeAtivacao 1 novo").texto, "codigo [segredo]"));
-    EXPECT_TRUE(Contem(Executar(resposta + " SAT_CODIGO_ATIVACAO=doambiente", "TrocarCodigoDeAtivacao 1 novo").texto,
-                       "codigo [doambiente]"));
+    EXPECT_TRUE(
+        Contem(Executar(resposta, "-c segredo TrocarCodigoDeAtivacao 1 novo").texto, "codigo [segredo]"));
+    EXPECT_TRUE(
+        Contem(Executar(resposta + " SAT_CODIGO_ATIVACAO=doambiente", "TrocarCodigoDeAtivacao 1 novo").texto,
+               "codigo [doambiente]"));
 }
 
 TEST(SatClientCli, SaleDataIsReadFromAFile) {
     std::string arquivo = testing::TempDir() + "/sat_cli_venda_" + std::to_string(::getpid()) + ".xml";
     std::ofstream(arquivo) << "<CFe><infCFe versaoDadosEnt=\"0.07\"/></CFe>";
-    TExecucao r = Executar("FAKE_SAT_RESPOSTA='{sessao}|06010|1999|Rejeitado|||'", "EnviarDadosVenda @" + arquivo);
+    TExecucao r =
+        Executar("FAKE_SAT_RESPOSTA='{sessao}|06010|1999|Rejeitado|||'", "EnviarDadosVenda @" + arquivo);
     EXPECT_EQ(r.saida, 1);
     EXPECT_TRUE(Contem(r.texto, "  [2] 1999\n"));
     std::remove(arquivo.c_str());

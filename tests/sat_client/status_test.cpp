@@ -13,16 +13,34 @@ namespace {
 // A 28-field status reply; `semListaFinal` drops LISTA_FINAL, as some devices do.
 std::string StatusReply(bool semListaFinal, const std::string& estado = "DESBLOQUEADO",
                         const std::string& certVencimento = "20300115") {
-    std::vector<std::string> f = {
-        "123", "10000", "Resposta com Sucesso", "", "",                     // 0-4
-        "900004019", "ipfix", "10.0.0.2", "00:11:22:33:44:55",               // 5-8
-        "255.255.255.0", "10.0.0.1", "8.8.8.8", "8.8.4.4",                   // 9-12
-        "conectado", "medio", "4 GB", "1 GB", "20261213153045",              // 13-17
-        "01.00.00", "0.08", "35261200000000000000590000000000000000000017",  // 18-20
-        "35261200000000000000590000000000000000000001",                      // 21 LISTA_INICIAL
-        "35261200000000000000590000000000000000000017",                      // 22 LISTA_FINAL
-        "20261213150000", "20261213152000", "20250110", certVencimento,      // 23-26
-        estado};                                                             // 27
+    std::vector<std::string> f = {"123",
+                                  "10000",
+                                  "Resposta com Sucesso",
+                                  "",
+                                  "",  // 0-4
+                                  "900004019",
+                                  "ipfix",
+                                  "10.0.0.2",
+                                  "00:11:22:33:44:55",  // 5-8
+                                  "255.255.255.0",
+                                  "10.0.0.1",
+                                  "8.8.8.8",
+                                  "8.8.4.4",  // 9-12
+                                  "conectado",
+                                  "medio",
+                                  "4 GB",
+                                  "1 GB",
+                                  "20261213153045",  // 13-17
+                                  "01.00.00",
+                                  "0.08",
+                                  "35261200000000000000590000000000000000000017",  // 18-20
+                                  "35261200000000000000590000000000000000000001",  // 21 LISTA_INICIAL
+                                  "35261200000000000000590000000000000000000017",  // 22 LISTA_FINAL
+                                  "20261213150000",
+                                  "20261213152000",
+                                  "20250110",
+                                  certVencimento,  // 23-26
+                                  estado};         // 27
     if (semListaFinal) {
         f.erase(f.begin() + 22);
     }
@@ -102,7 +120,8 @@ TEST(SatClientStatusReading, ImpossibleOrEmptyDatesReadAsZero) {
     EXPECT_TRUE(Ler(StatusReply(false, "0", "20301315")).status.CERT_VENCIMENTO.IsZero());
     EXPECT_TRUE(Ler(StatusReply(false, "0", "")).status.CERT_VENCIMENTO.IsZero());
     EXPECT_TRUE(Ler(StatusReply(false, "0", "2030021")).status.CERT_VENCIMENTO.IsZero());
-    EXPECT_EQ(Ler(StatusReply(false, "0", "20240229")).status.CERT_VENCIMENTO, (TDateTime{2024, 2, 29, 0, 0, 0}));
+    EXPECT_EQ(Ler(StatusReply(false, "0", "20240229")).status.CERT_VENCIMENTO,
+              (TDateTime{2024, 2, 29, 0, 0, 0}));
 }
 
 TEST(SatClientStatusReading, UnknownEnumerationTextsFallBackToTheFirstValue) {
@@ -126,7 +145,8 @@ TEST(SatClientStatusReading, ShortReplyRaisesAndKeepsWhatWasReadBefore) {
 }
 
 TEST(SatClientStatusTexts, ValuesOutsideTheEnumerationGiveEmptyText) {
-    EXPECT_EQ(TSatStatus::EstadoOperacaoToStr(TSatEstadoOperacao::opBLOQUEIO_DESATIVACAO), "BLOQUEIO_DESATIVACAO");
+    EXPECT_EQ(TSatStatus::EstadoOperacaoToStr(TSatEstadoOperacao::opBLOQUEIO_DESATIVACAO),
+              "BLOQUEIO_DESATIVACAO");
     EXPECT_EQ(TSatStatus::EstadoOperacaoToStr(static_cast<TSatEstadoOperacao>(9)), "");
     EXPECT_EQ(TSatStatus::NivelBateriaToStr(TSatNivelBateria::batMEDIO), "MEDIO");
     EXPECT_EQ(TSatStatus::StatusLanToStr(TSatStatusLan::lanNAO_CONECTADO), "NAO_CONECTADO");

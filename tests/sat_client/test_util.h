@@ -10,9 +10,11 @@ inline std::string Base64(const std::string& bytes) {
     std::string saida;
     size_t i = 0;
     for (; i + 2 < bytes.size(); i += 3) {
-        unsigned v = (static_cast<unsigned char>(bytes[i]) << 16) | (static_cast<unsigned char>(bytes[i + 1]) << 8) |
+        unsigned v = (static_cast<unsigned char>(bytes[i]) << 16) |
+                     (static_cast<unsigned char>(bytes[i + 1]) << 8) |
                      static_cast<unsigned char>(bytes[i + 2]);
-        saida += {alfabeto[(v >> 18) & 63], alfabeto[(v >> 12) & 63], alfabeto[(v >> 6) & 63], alfabeto[v & 63]};
+        saida +=
+            {alfabeto[(v >> 18) & 63], alfabeto[(v >> 12) & 63], alfabeto[(v >> 6) & 63], alfabeto[v & 63]};
     }
     if (i < bytes.size()) {
         unsigned v = static_cast<unsigned char>(bytes[i]) << 16;
@@ -20,7 +22,8 @@ inline std::string Base64(const std::string& bytes) {
         if (dois) {
             v |= static_cast<unsigned char>(bytes[i + 1]) << 8;
         }
-        saida += {alfabeto[(v >> 18) & 63], alfabeto[(v >> 12) & 63], dois ? alfabeto[(v >> 6) & 63] : '=', '='};
+        saida +=
+            {alfabeto[(v >> 18) & 63], alfabeto[(v >> 12) & 63], dois ? alfabeto[(v >> 6) & 63] : '=', '='};
     }
     return saida;
 }

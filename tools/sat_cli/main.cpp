@@ -70,8 +70,9 @@ std::string ListaDeFuncoes() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    CLI::App app{"Executa uma função SAT de uma biblioteca de fabricante e mostra a resposta.\n"
-                 "Sai com 0 somente quando a resposta traz o código de sucesso da função."};
+    CLI::App app{
+        "Executa uma função SAT de uma biblioteca de fabricante e mostra a resposta.\n"
+        "Sai com 0 somente quando a resposta traz o código de sucesso da função."};
     app.footer(ListaDeFuncoes());
     std::string biblioteca;
     std::string modelo = "stdcall";
@@ -84,9 +85,10 @@ int main(int argc, char** argv) {
     app.add_option("-m,--modelo", modelo, "convenção de chamada da biblioteca")
         ->check(CLI::IsMember({"stdcall", "cdecl"}))
         ->capture_default_str();
-    app.add_option("-c,--codigo", codigo,
-                   "código de ativação (prefira a variável SAT_CODIGO_ATIVACAO: a linha de comando é visível a "
-                   "outros usuários)")
+    app.add_option(
+           "-c,--codigo", codigo,
+           "código de ativação (prefira a variável SAT_CODIGO_ATIVACAO: a linha de comando é visível a "
+           "outros usuários)")
         ->envname("SAT_CODIGO_ATIVACAO");
     app.add_option("--versao", versao, "versão do layout dos dados de venda")->capture_default_str();
     app.add_flag("--ansi", ansi, "decodifica a resposta na página de código do sistema em vez de UTF-8");
