@@ -201,7 +201,11 @@ void TErrorReporter::HandleUnexpectedError(const std::exception& error) {
     }
     FDialogs.MessageBox(std::string(kUnexpected) + "\r" + error.what(), kBoxCaption,
                         platform::TMessageKind::Information);
-    ReportError("error", error.what());
+    try {
+        ReportError("error", error.what());
+    } catch (const std::exception&) {
+        // A report that cannot even start (no thread available) must not take the loop down.
+    }
 }
 
 void TErrorReporter::HandleUnexpectedError(std::exception_ptr error) {

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <stdexcept>
 #include <thread>
 
@@ -33,6 +34,21 @@ std::string MakeTempFolder() {
 }  // namespace
 
 TLorimaxSim::TLorimaxSim(std::vector<std::string> arguments) : FFolder(MakeTempFolder()) {
+    try {
+        Start(std::move(arguments));
+    } catch (const std::runtime_error& error) {
+        // The destructor does not run for a constructor that throws: clean up here, and carry what
+        // the simulator printed into the error so the test shows why it did not start.
+        Stop();
+        std::ifstream output(FFolder + "/output.log");
+        const std::string printed((std::istreambuf_iterator<char>(output)), std::istreambuf_iterator<char>());
+        std::error_code ignored;
+        fs::remove_all(FFolder, ignored);
+        throw std::runtime_error(std::string(error.what()) + ": " + printed);
+    }
+}
+
+void TLorimaxSim::Start(std::vector<std::string> arguments) {
     std::vector<std::string> argv{LORIMAX_SIM_PATH, "--state-dir", FFolder};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     std::vector<char*> pointers;
@@ -63,10 +79,10 @@ TLorimaxSim::TLorimaxSim(std::vector<std::string> arguments) : FFolder(MakeTempF
         int status = 0;
         if (::waitpid(FPid, &status, WNOHANG) == FPid) {
             FPid = -1;
-            throw std::runtime_error("lorimax-sim ended at start; see " + output);
+            throw std::runtime_error("lorimax-sim ended at start");
         }
         if (std::chrono::steady_clock::now() > deadline) {
-            throw std::runtime_error("lorimax-sim did not start listening; see " + output);
+            throw std::runtime_error("lorimax-sim did not start listening");
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }

@@ -36,6 +36,8 @@ public:
     int Stop();
 
 private:
+    void Start(std::vector<std::string> arguments);
+
     std::string FFolder;
     pid_t FPid = -1;
     int FPort = 0;
