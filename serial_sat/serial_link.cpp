@@ -23,9 +23,10 @@ const char* const kUnknownControlMessage = "Comando recebido do equipamento não
 
 void EnviaComandoBinario(const std::uint8_t* bytes, std::size_t length)
 {
-    std::memset(ReplyBuffer, 0, sizeof ReplyBuffer);
+    // Every writer of these buffers terminates what it writes, so emptying the texts is enough.
+    ReplyBuffer[0] = '\0';
     ReplyLength = 0;
-    std::memset(FieldBuffer, 0, sizeof FieldBuffer);
+    FieldBuffer[0] = '\0';
     SetMessage("");
 
     auto sequence = static_cast<std::uint8_t>(FrameSequence & 0xFF);
