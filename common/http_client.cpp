@@ -43,11 +43,15 @@ long TransportErrno(CURLcode code, long osErrno) {
     }
     switch (code) {
         case CURLE_ABORTED_BY_CALLBACK:
-        case CURLE_OPERATION_TIMEDOUT: return ETIMEDOUT;
-        case CURLE_COULDNT_CONNECT: return ECONNREFUSED;
+        case CURLE_OPERATION_TIMEDOUT:
+            return ETIMEDOUT;
+        case CURLE_COULDNT_CONNECT:
+            return ECONNREFUSED;
         case CURLE_COULDNT_RESOLVE_HOST:
-        case CURLE_COULDNT_RESOLVE_PROXY: return EHOSTUNREACH;
-        default: return ECONNRESET;
+        case CURLE_COULDNT_RESOLVE_PROXY:
+            return EHOSTUNREACH;
+        default:
+            return ECONNRESET;
     }
 }
 
@@ -227,7 +231,7 @@ THttpResult THttpClient::Perform(const THttpRequest& request) {
             result.StatusLine = "HTTP/1.1 " + std::to_string(result.Status);
         }
         result.Outcome = result.Status >= 200 && result.Status < 300 ? THttpResult::TOutcome::Ok
-                                                                       : THttpResult::TOutcome::HttpError;
+                                                                     : THttpResult::TOutcome::HttpError;
         return result;
     }
 

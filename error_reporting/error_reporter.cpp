@@ -31,10 +31,14 @@ std::string WindowsVersionNameFor(const TOsVersion& version) {
     using TFamily = TOsVersion::TFamily;
     if (version.Family == TFamily::Win9x && version.Major == 4) {
         switch (version.Minor) {
-            case 0: return "Win95";
-            case 10: return "Win98";
-            case 90: return "WinME";
-            default: return "Unknow";
+            case 0:
+                return "Win95";
+            case 10:
+                return "Win98";
+            case 90:
+                return "WinME";
+            default:
+                return "Unknow";
         }
     }
     if (version.Family != TFamily::WinNT) {
@@ -53,7 +57,8 @@ std::string WindowsVersionNameFor(const TOsVersion& version) {
     }
     if (version.Major == 10) {
         std::string upper = version.ProductText;
-        std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return std::toupper(c); });
+        std::transform(upper.begin(), upper.end(), upper.begin(),
+                       [](unsigned char c) { return std::toupper(c); });
         if (upper.find("WINDOWS 10") != std::string::npos) {
             return "Win10";
         }
@@ -189,7 +194,10 @@ void TThreadErrorCatch::Execute() {
 
 TErrorReporter::TErrorReporter(platform::TDialogs& dialogs, TErrorReportingSettings settings,
                                std::string programFile, TFocusProbe focus)
-    : FDialogs(dialogs), FSettings(std::move(settings)), FProgramFile(std::move(programFile)), FFocus(std::move(focus)) {}
+    : FDialogs(dialogs),
+      FSettings(std::move(settings)),
+      FProgramFile(std::move(programFile)),
+      FFocus(std::move(focus)) {}
 
 TErrorReporter::~TErrorReporter() {
     WaitForPendingReports();
@@ -253,10 +261,11 @@ void TErrorReporter::ReportError(const std::string& kind, const std::string& mes
 
     std::lock_guard lock(FMutex);
     // Finished threads are released here, so a long run with many errors keeps only the live ones.
-    std::erase_if(FThreads, [](const std::unique_ptr<TThreadErrorCatch>& thread) { return thread->Finished(); });
-    FThreads.push_back(std::make_unique<TThreadErrorCatch>(kNotDefined, kNotDefined, focus.ActiveForm,
-                                                           focus.ActiveControl, message, kind, WindowsVersionName(),
-                                                           Environment(), std::move(context)));
+    std::erase_if(FThreads,
+                  [](const std::unique_ptr<TThreadErrorCatch>& thread) { return thread->Finished(); });
+    FThreads.push_back(std::make_unique<TThreadErrorCatch>(
+        kNotDefined, kNotDefined, focus.ActiveForm, focus.ActiveControl, message, kind, WindowsVersionName(),
+        Environment(), std::move(context)));
 }
 
 void TErrorReporter::WaitForPendingReports() {

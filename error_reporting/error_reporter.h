@@ -47,7 +47,7 @@ struct TSentryData {
 
 // What a posting thread needs besides the event, copied into the thread.
 struct TSentryContext {
-    std::string StoreUrl;         // full store address with key and protocol version
+    std::string StoreUrl;  // full store address with key and protocol version
     std::string CAFile;
     long TimeoutSeconds = 30;
     std::string TmpFolder;        // the event file is written here while it is posted

@@ -9,11 +9,13 @@
 
 namespace error_reporting {
 
-std::string WriteEventFile(const std::string& folder, const std::string& text, const std::function<int()>& draw) {
+std::string WriteEventFile(const std::string& folder, const std::string& text,
+                           const std::function<int()>& draw) {
     std::filesystem::create_directories(folder);
     // Every number taken means a thousand events are in flight at once; give up rather than spin.
     for (int attempt = 0; attempt < 4000; ++attempt) {
-        const std::string path = (std::filesystem::path(folder) / (std::to_string(draw()) + ".json")).string();
+        const std::string path =
+            (std::filesystem::path(folder) / (std::to_string(draw()) + ".json")).string();
         const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
         if (fd < 0) {
             if (errno == EEXIST) {

@@ -130,7 +130,8 @@ void TCloudClient::UpdateSecrets() {
 
 void TCloudClient::SetupEndpoints() {
     const bool homolog = FState.FServidorHomologLorimax;
-    const std::string base = "https://" + (homolog ? FSettings.HomologationHost : FSettings.ProductionHost) + "/rpc/v1/";
+    const std::string base =
+        "https://" + (homolog ? FSettings.HomologationHost : FSettings.ProductionHost) + "/rpc/v1/";
     FState.C_Url_login = base + "application.authenticate";
     if (FState.Controls.rbNfe.Checked) {
         FState.C_sat_authorization = homolog ? FSettings.NfeTokenHomologation : FSettings.NfeTokenProduction;
@@ -214,7 +215,8 @@ void TCloudClient::FetchSatConfig() {
 std::string TCloudClient::QueueRequest(const char* staticHeader, const std::string& body, bool hasBody,
                                        bool logFailure) {
     auto client = NewClient(false);
-    const common::THttpResult result = Post(*client, FState.C_Url_Devolucao, staticHeader, true, body, hasBody);
+    const common::THttpResult result =
+        Post(*client, FState.C_Url_Devolucao, staticHeader, true, body, hasBody);
     if (result.Outcome == common::THttpResult::TOutcome::Ok) {
         return result.Body;
     }
@@ -326,7 +328,11 @@ void TCloudClient::PostNfeResult(bool success) {
     if (!FState.FPrintDANFE.empty()) {
         writer.Key("printDanfe").Boolean(true);
     }
-    writer.Key("action").String(FState.FAction).Key("justification").String(FState.FJustificativa).EndObject();
+    writer.Key("action")
+        .String(FState.FAction)
+        .Key("justification")
+        .String(FState.FJustificativa)
+        .EndObject();
     writer.Key("file").String(success ? text : "ERROR");
     if (!success) {
         writer.Key("error").String(text);
@@ -338,7 +344,8 @@ void TCloudClient::PostNfeResult(bool success) {
 
     UpdateSecrets();
     auto client = NewClient(true);
-    const common::THttpResult reply = Post(*client, FState.C_Url_response, "a3-authorization", true, body, true);
+    const common::THttpResult reply =
+        Post(*client, FState.C_Url_response, "a3-authorization", true, body, true);
     const std::string id = std::to_string(FState.FNFE_id);
     if (reply.Outcome == common::THttpResult::TOutcome::Ok) {
         if (reply.Body == "[]") {

@@ -13,7 +13,7 @@
 namespace common {
 class THttpClient;
 struct THttpResult;
-}
+}  // namespace common
 
 namespace integrator {
 
@@ -51,8 +51,8 @@ public:
 // system store plus `TCloudSettings::CAFile`.
 class TCloudClient {
 public:
-    TCloudClient(TFormState& state, TCommandLog& log, platform::TDialogs& dialogs,
-                 platform::TEventLoop& loop, TCloudSettings settings);
+    TCloudClient(TFormState& state, TCommandLog& log, platform::TDialogs& dialogs, platform::TEventLoop& loop,
+                 TCloudSettings settings);
     ~TCloudClient();
     TCloudClient(const TCloudClient&) = delete;
     TCloudClient& operator=(const TCloudClient&) = delete;
@@ -96,7 +96,8 @@ private:
     common::THttpResult Post(common::THttpClient& client, const std::string& url, const char* staticHeader,
                              bool withSession, const std::string& body, bool hasBody);
     // The inner step of both fetches: the queue's reply, or "[]" after any failure.
-    std::string QueueRequest(const char* staticHeader, const std::string& body, bool hasBody, bool logFailure);
+    std::string QueueRequest(const char* staticHeader, const std::string& body, bool hasBody,
+                             bool logFailure);
     // Logs "Refazendo login", shows the balloon and logs in again.
     void Relogin();
     // Hands the trace the texts it must mask: password, session token and static tokens.

@@ -14,9 +14,12 @@ using nlohmann::json;
 
 std::string TextOf(const json& value) {
     switch (value.type()) {
-        case json::value_t::string: return value.get<std::string>();
-        case json::value_t::null: return {};
-        default: return value.dump(-1, ' ', false, json::error_handler_t::replace);
+        case json::value_t::string:
+            return value.get<std::string>();
+        case json::value_t::null:
+            return {};
+        default:
+            return value.dump(-1, ' ', false, json::error_handler_t::replace);
     }
 }
 
@@ -123,8 +126,9 @@ bool ReadNfeJob(std::string_view reply, TFormFields& fields) {
         fields.FUF = text("uf");
     }
     if (invalidate) {
-        for (auto [name, into] : {std::pair{"serie", &fields.FNFe_serie}, std::pair{"modelo", &fields.FNFe_modelo},
-                                  std::pair{"identification", &fields.FIdentification}}) {
+        for (auto [name, into] :
+             {std::pair{"serie", &fields.FNFe_serie}, std::pair{"modelo", &fields.FNFe_modelo},
+              std::pair{"identification", &fields.FIdentification}}) {
             if (!has(name)) {
                 return false;
             }

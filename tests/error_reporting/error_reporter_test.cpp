@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <set>
-#include <unistd.h>
 
 #include "common/silent_abort.h"
 #include "error_reporting/error_reporter.h"
@@ -146,7 +146,8 @@ TEST_F(ErrorReporterTest, MarkerFilesChooseTheEnvironment) {
     const struct {
         const char* marker;
         const char* environment;
-    } cases[] = {{nullptr, "production"}, {"ErrorsCatch.ini", "homologation"}, {"19378246.ini", "homologation"}};
+    } cases[] = {
+        {nullptr, "production"}, {"ErrorsCatch.ini", "homologation"}, {"19378246.ini", "homologation"}};
     for (const auto& c : cases) {
         if (c.marker != nullptr) {
             Marker(c.marker);

@@ -152,7 +152,8 @@ void TCloudService::Record(const char* kind, const httplib::Request& request) {
             headers.push_back({name, value});
         }
     }
-    FRequests.push_back({{"kind", kind}, {"path", request.path}, {"headers", headers}, {"body", request.body}});
+    FRequests.push_back(
+        {{"kind", kind}, {"path", request.path}, {"headers", headers}, {"body", request.body}});
     if (FRequests.size() > kMaxRecordedRequests) {
         FRequests.erase(FRequests.begin());
     }
@@ -168,7 +169,8 @@ bool TCloudService::Intercept(const std::string& method, httplib::Response& resp
         response.set_content(answer.Body, "application/json");
         return true;
     }
-    if (FFault.Mode == "none" || FFault.Remaining == 0 || (!FFault.Method.empty() && FFault.Method != method)) {
+    if (FFault.Mode == "none" || FFault.Remaining == 0 ||
+        (!FFault.Method.empty() && FFault.Method != method)) {
         return false;
     }
     if (FFault.Remaining > 0) {
@@ -186,8 +188,8 @@ bool TCloudService::Intercept(const std::string& method, httplib::Response& resp
     }
     // "drop": the status line and headers go out, then the connection is closed in the middle of the
     // announced body, as a link that breaks does.
-    response.set_content_provider(
-        1024, "application/json", [](std::size_t, std::size_t, httplib::DataSink&) { return false; });
+    response.set_content_provider(1024, "application/json",
+                                  [](std::size_t, std::size_t, httplib::DataSink&) { return false; });
     return true;
 }
 
@@ -195,7 +197,8 @@ bool TCloudService::CheckSession(const httplib::Request& request, httplib::Respo
     const std::string token = request.get_header_value("Authorization-Pravelo");
     const auto session = FSessions.find(token);
     const auto now = std::chrono::steady_clock::now();
-    if (session == FSessions.end() || (FTokenLifetime.count() > 0 && now - session->second > FTokenLifetime)) {
+    if (session == FSessions.end() ||
+        (FTokenLifetime.count() > 0 && now - session->second > FTokenLifetime)) {
         ReplyError(response, 401, "Invalid token");
         return false;
     }
@@ -261,7 +264,8 @@ void TCloudService::HandleRpc(const std::string& method, const httplib::Request&
             return;
         }
         const int id = IdOf(body["satId"]);
-        const auto job = std::find_if(FSatJobs.begin(), FSatJobs.end(), [&](const TJob& j) { return j.Id == id; });
+        const auto job =
+            std::find_if(FSatJobs.begin(), FSatJobs.end(), [&](const TJob& j) { return j.Id == id; });
         if (job == FSatJobs.end()) {
             ReplyError(response, 404, "SAT job " + std::to_string(id) + " not found.");
             return;
@@ -276,7 +280,8 @@ void TCloudService::HandleRpc(const std::string& method, const httplib::Request&
             return;
         }
         const int id = IdOf(body["params"].value("id", json(0)));
-        const auto job = std::find_if(FNfeJobs.begin(), FNfeJobs.end(), [&](const TJob& j) { return j.Id == id; });
+        const auto job =
+            std::find_if(FNfeJobs.begin(), FNfeJobs.end(), [&](const TJob& j) { return j.Id == id; });
         if (job == FNfeJobs.end()) {
             ReplyError(response, 404, "NF-e job " + std::to_string(id) + " not found.");
             return;
@@ -302,7 +307,8 @@ void TCloudService::HandleAdmin(const std::string& action, const httplib::Reques
         if (request.method == "GET") {
             std::lock_guard lock(FMutex);
             if (action == "results") {
-                Reply(response, 200, Dump(json{{"sat", FSatResults}, {"nfe", FNfeResults}, {"events", FEvents}}));
+                Reply(response, 200,
+                      Dump(json{{"sat", FSatResults}, {"nfe", FNfeResults}, {"events", FEvents}}));
             } else if (action == "requests") {
                 Reply(response, 200, Dump(FRequests));
             } else if (action == "queues") {
@@ -342,7 +348,8 @@ void TCloudService::HandleAdmin(const std::string& action, const httplib::Reques
             } else if (action == "fault") {
                 TFault fault;
                 fault.Mode = body.value("mode", "none");
-                if (fault.Mode != "none" && fault.Mode != "http500" && fault.Mode != "slow" && fault.Mode != "drop") {
+                if (fault.Mode != "none" && fault.Mode != "http500" && fault.Mode != "slow" &&
+                    fault.Mode != "drop") {
                     ReplyError(response, 400, "Unknown fault mode " + fault.Mode);
                     return;
                 }
@@ -365,15 +372,16 @@ void TCloudService::Register(httplib::Server& server) {
     server.Post(R"(/rpc/v1/([^/]+))", [this](const httplib::Request& request, httplib::Response& response) {
         HandleRpc(request.matches[1], request, response);
     });
-    server.Post(R"(/api/([^/]+)/store/?)", [this](const httplib::Request& request, httplib::Response& response) {
-        std::lock_guard lock(FMutex);
-        Record("store", request);
-        FEvents.push_back({{"project", request.matches[1]},
-                           {"sentry_key", request.get_param_value("sentry_key")},
-                           {"sentry_version", request.get_param_value("sentry_version")},
-                           {"body", request.body}});
-        Reply(response, 200, Dump(json{{"id", NewToken(static_cast<long>(FEvents.size()))}}));
-    });
+    server.Post(R"(/api/([^/]+)/store/?)",
+                [this](const httplib::Request& request, httplib::Response& response) {
+                    std::lock_guard lock(FMutex);
+                    Record("store", request);
+                    FEvents.push_back({{"project", request.matches[1]},
+                                       {"sentry_key", request.get_param_value("sentry_key")},
+                                       {"sentry_version", request.get_param_value("sentry_version")},
+                                       {"body", request.body}});
+                    Reply(response, 200, Dump(json{{"id", NewToken(static_cast<long>(FEvents.size()))}}));
+                });
     server.Get(R"(/documents/(.+))", [this](const httplib::Request& request, httplib::Response& response) {
         {
             std::lock_guard lock(FMutex);

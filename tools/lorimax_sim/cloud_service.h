@@ -43,8 +43,8 @@ private:
     struct TFault {
         std::string Mode = "none";  // none | http500 | slow | drop
         int DelayMs = 0;
-        int Remaining = -1;         // requests still affected; -1 = until switched off
-        std::string Method;         // only this remote method, or every one when empty
+        int Remaining = -1;  // requests still affected; -1 = until switched off
+        std::string Method;  // only this remote method, or every one when empty
     };
     struct TJob {
         int Id = 0;

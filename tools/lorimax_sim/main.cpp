@@ -1,10 +1,10 @@
 // lorimax-sim: the cloud service on this machine, over HTTPS with a test CA of its own. Used by the
 // tests, the demo and a technician without access to the real service.
 
-#include <CLI/CLI.hpp>
 #include <httplib.h>
 #include <pthread.h>
 #include <signal.h>
+#include <CLI/CLI.hpp>
 
 #include <cstdio>
 #include <filesystem>
@@ -79,7 +79,8 @@ int main(int argc, char** argv) {
     app.add_option("--port", port, "port to listen on; 0 picks a free one")->capture_default_str();
     app.add_option("--account", accounts, "an account as LOGIN:PASSWORD (repeatable)");
     app.add_option("--load", loadFiles, "JSON file with accounts, settings, jobs and documents (repeatable)");
-    app.add_option("--token-lifetime", tokenLifetime, "seconds a session token stays valid; 0 = until expired")
+    app.add_option("--token-lifetime", tokenLifetime,
+                   "seconds a session token stays valid; 0 = until expired")
         ->capture_default_str();
     app.add_option("--sat-token", tokens.Sat, "expected sat-authorization")->capture_default_str();
     app.add_option("--nfe-token", tokens.Nfe, "expected a3-authorization")->capture_default_str();
@@ -119,14 +120,15 @@ int main(int argc, char** argv) {
             return 1;
         }
         service.Register(server);
-        const int bound = port == 0 ? server.bind_to_any_port(address) : (server.bind_to_port(address, port) ? port : -1);
+        const int bound =
+            port == 0 ? server.bind_to_any_port(address) : (server.bind_to_port(address, port) ? port : -1);
         if (bound <= 0) {
             std::cerr << "lorimax-sim: cannot listen on " << address << ":" << port << "\n";
             return 1;
         }
         WritePortFile(stateFolder, bound);
-        std::cout << "lorimax-sim listening on https://" << address << ":" << bound << " (CA: " << certificates.CAFile
-                  << ")" << std::endl;
+        std::cout << "lorimax-sim listening on https://" << address << ":" << bound
+                  << " (CA: " << certificates.CAFile << ")" << std::endl;
 
         std::thread stopper([&] {
             int signal = 0;

@@ -1,10 +1,10 @@
 #include "tools/lorimax_sim/test_ca.h"
 
+#include <fcntl.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -80,10 +80,12 @@ bool IsIpAddress(const std::string& text) {
 
 }  // namespace
 
-TCertificateFiles EnsureTestCertificates(const std::string& folder, const std::vector<std::string>& addresses) {
+TCertificateFiles EnsureTestCertificates(const std::string& folder,
+                                         const std::vector<std::string>& addresses) {
     namespace fs = std::filesystem;
     fs::create_directories(folder);
-    TCertificateFiles files{(fs::path(folder) / "ca.pem").string(), (fs::path(folder) / "server.pem").string(),
+    TCertificateFiles files{(fs::path(folder) / "ca.pem").string(),
+                            (fs::path(folder) / "server.pem").string(),
                             (fs::path(folder) / "server.key").string()};
     if (fs::exists(files.CAFile) && fs::exists(files.CertFile) && fs::exists(files.KeyFile)) {
         return files;
@@ -104,7 +106,8 @@ TCertificateFiles EnsureTestCertificates(const std::string& folder, const std::v
     X509_set_issuer_name(server.get(), X509_get_subject_name(ca.get()));
     std::string altNames;
     for (const std::string& address : addresses) {
-        altNames += (altNames.empty() ? "" : ",") + std::string(IsIpAddress(address) ? "IP:" : "DNS:") + address;
+        altNames +=
+            (altNames.empty() ? "" : ",") + std::string(IsIpAddress(address) ? "IP:" : "DNS:") + address;
     }
     AddExtension(server.get(), ca.get(), NID_basic_constraints, "critical,CA:FALSE");
     AddExtension(server.get(), ca.get(), NID_key_usage, "critical,digitalSignature,keyEncipherment");

@@ -27,8 +27,9 @@ constexpr const char* kNfeToken = "Zo2Vi7Eh4Tn9Ry1Gh6Wu3Pb8Ld5Sk0Mq";
 class CloudClientTest : public ::testing::Test {
 protected:
     explicit CloudClientTest(bool nfeMode = false)
-        : Folder(fs::temp_directory_path() / ("cloud-test-" + std::to_string(::getpid()) + "-" +
-                                              ::testing::UnitTest::GetInstance()->current_test_info()->name())),
+        : Folder(fs::temp_directory_path() /
+                 ("cloud-test-" + std::to_string(::getpid()) + "-" +
+                  ::testing::UnitTest::GetInstance()->current_test_info()->name())),
           Log(State.Controls, Folder.string()) {
         fs::create_directories(Folder);
         Sim.AdminPost("accounts", json{{"login", kEmail}, {"password", kPassword}}.dump());
@@ -77,9 +78,8 @@ protected:
         EXPECT_EQ(Header(request, "Accept"), "application/json");
         EXPECT_EQ(Header(request, "Content-Type"), "application/json");
         for (const char* name : {"sat-authorization", "a3-authorization"}) {
-            EXPECT_EQ(Header(request, name), staticHeader != nullptr && std::string(name) == staticHeader
-                                                 ? staticValue
-                                                 : "<absent>")
+            EXPECT_EQ(Header(request, name),
+                      staticHeader != nullptr && std::string(name) == staticHeader ? staticValue : "<absent>")
                 << name;
         }
         EXPECT_EQ(Header(request, "Authorization-Pravelo"), session);
@@ -92,8 +92,9 @@ protected:
     bool Logged(const std::string& text) const {
         const auto& lines = State.Controls.mLog;
         return std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
-            return line == text || (line.size() > text.size() + 3 &&
-                                    line.compare(line.size() - text.size() - 3, std::string::npos, " - " + text) == 0);
+            return line == text ||
+                   (line.size() > text.size() + 3 &&
+                    line.compare(line.size() - text.size() - 3, std::string::npos, " - " + text) == 0);
         });
     }
     int CountLogged(const std::string& text) const {
@@ -142,11 +143,12 @@ TEST(SetupEndpointsTest, HostAndStaticTokenFollowMarkerAndModeAtTheTime) {
         const char* transmitter;
         const char* queue;
     } cases[] = {
-        {false, false, true, "prod:1", kSatToken, "fiscal.send-sat-xml-response", "fiscal.get-sat-transmitter",
-         "fiscal.sat-first-item-on-queue"},
+        {false, false, true, "prod:1", kSatToken, "fiscal.send-sat-xml-response",
+         "fiscal.get-sat-transmitter", "fiscal.sat-first-item-on-queue"},
         {true, false, true, "homo:2", "Qm7hWx2Lp9Ty4Rn8Vb3Kd6Jf1Zs5Gc0H", "fiscal.send-sat-xml-response",
          "fiscal.get-sat-transmitter", "fiscal.sat-first-item-on-queue"},
-        {false, true, false, "prod:1", kNfeToken, "fiscal.a3-xml-receiver", nullptr, "fiscal.a3-first-item-on-queue"},
+        {false, true, false, "prod:1", kNfeToken, "fiscal.a3-xml-receiver", nullptr,
+         "fiscal.a3-first-item-on-queue"},
         {true, true, false, "homo:2", "Ks6Dg1Yh8Rw3Cn0Vt5Qp2Mx7Lb4Fe9Ja", "fiscal.a3-xml-receiver", nullptr,
          "fiscal.a3-first-item-on-queue"},
         {false, false, false, "prod:1", "", nullptr, nullptr, nullptr},
@@ -165,7 +167,9 @@ TEST(SetupEndpointsTest, HostAndStaticTokenFollowMarkerAndModeAtTheTime) {
         integrator::TCloudClient client(state, log, dialogs, loop, settings);
         client.SetupEndpoints();
         const std::string base = std::string("https://") + c.host + "/rpc/v1/";
-        const auto url = [&](const char* method) { return method == nullptr ? std::string() : base + method; };
+        const auto url = [&](const char* method) {
+            return method == nullptr ? std::string() : base + method;
+        };
         EXPECT_EQ(state.C_Url_login, base + "application.authenticate");
         EXPECT_EQ(state.C_sat_authorization, c.token);
         EXPECT_EQ(state.C_Url_response, url(c.response));
@@ -206,7 +210,8 @@ TEST_F(CloudClientTest, LoginFailuresOtherThanCredentialsLeaveNoToken) {
     } cases[] = {
         {500, R"({"error":"Server Error"})", nullptr},
         {200, R"({"token":"x"})", "Membro \"access_token\" ausente na resposta do servidor"},
-        {200, "<html>maintenance</html>", "Resposta do servidor não é um objeto JSON: <html>maintenance</html>"},
+        {200, "<html>maintenance</html>",
+         "Resposta do servidor não é um objeto JSON: <html>maintenance</html>"},
         {401, R"({"error":"Invalid login"})", "Login ou senha inválido!"},
     };
     for (const auto& c : cases) {
@@ -438,8 +443,9 @@ TEST_F(CloudClientTest, PostSatResultOfAFailureCarriesTheErrorAndLogsRefusals) {
     State.aCancelamentoSAT = true;
     State.AXML_Retorno = "FALHA:123|07001|Código não confere";
     Client->PostSatResult(false);
-    EXPECT_EQ(LastRequest()["body"],
-              R"({"file":"","isCancellation":true,"satId":9,"error":"FALHA:123|07001|C\u00F3digo n\u00E3o confere"})");
+    EXPECT_EQ(
+        LastRequest()["body"],
+        R"({"file":"","isCancellation":true,"satId":9,"error":"FALHA:123|07001|C\u00F3digo n\u00E3o confere"})");
     // The simulator has no job 9 and refuses the result.
     EXPECT_TRUE(Logged(R"( SatID = 9 FALHA: {"error":"SAT job 9 not found."})")) << AllLog();
 }
@@ -486,8 +492,9 @@ TEST_F(NfeCloudClientTest, EmptyAnswersAndJobsWithoutIdOrAction) {
         EXPECT_NO_THROW(Client->FetchNfeJob()) << empty;
         EXPECT_EQ(State.FNFE_id, 0);
     }
-    Override("fiscal.a3-first-item-on-queue", 200,
-             R"({"action":"invalidate","uf":"SP","serie":"1","modelo":"55","identification":"1","from":1,"to":2})");
+    Override(
+        "fiscal.a3-first-item-on-queue", 200,
+        R"({"action":"invalidate","uf":"SP","serie":"1","modelo":"55","identification":"1","from":1,"to":2})");
     EXPECT_NO_THROW(Client->FetchNfeJob());
     EXPECT_EQ(State.FAction, "invalidate");
     for (const char* unreadable : {R"({"action":"cancel","nfe_serie":"1","nfe_modelo":"55"})", "garbage"}) {
@@ -549,7 +556,8 @@ TEST_F(NfeCloudClientTest, PostNfeResultBodies) {
 
 TEST_F(NfeCloudClientTest, PostNfeResultLogsTheAnswer) {
     LoginOk();
-    Sim.AdminPost("nfe-jobs", R"({"nfe_id":11,"action":"consult","uf":"SP","nfe_serie":"1","nfe_modelo":"55"})");
+    Sim.AdminPost("nfe-jobs",
+                  R"({"nfe_id":11,"action":"consult","uf":"SP","nfe_serie":"1","nfe_modelo":"55"})");
     State.FNFE_id = 11;
     State.FAction = "consult";
     State.AXML_Retorno = "<retConsSitNFe/>";

@@ -14,9 +14,19 @@ TEST(StrToIntDefTest, AcceptsOnlyWholeDecimalNumbersInRange) {
         const char* text;
         std::int32_t expected;
     } cases[] = {
-        {"0", 0},        {"42", 42},       {"-5", -5},           {"+9", 9},           {"2147483647", 2147483647},
-        {"-2147483648", std::numeric_limits<std::int32_t>::min()}, {"2147483648", -1}, {"99999999999", -1},
-        {"abc", -1},     {"", -1},         {"-", -1},            {"12a", -1},         {" 1", -1},
+        {"0", 0},
+        {"42", 42},
+        {"-5", -5},
+        {"+9", 9},
+        {"2147483647", 2147483647},
+        {"-2147483648", std::numeric_limits<std::int32_t>::min()},
+        {"2147483648", -1},
+        {"99999999999", -1},
+        {"abc", -1},
+        {"", -1},
+        {"-", -1},
+        {"12a", -1},
+        {" 1", -1},
         {"1.0", -1},
     };
     for (const auto& c : cases) {
@@ -47,7 +57,8 @@ TEST(ReadSatJobTest, StatusThreeAsTextOrNumberIsACancellation) {
 
 TEST(ReadSatJobTest, MalformedRepliesFailAndKeepWhatWasReadBefore) {
     TFormFields fields;
-    EXPECT_THROW(integrator::ReadSatJob(R"({"xml_content":"<doc/>","status":"3"})", fields), std::runtime_error);
+    EXPECT_THROW(integrator::ReadSatJob(R"({"xml_content":"<doc/>","status":"3"})", fields),
+                 std::runtime_error);
     EXPECT_EQ(fields.aXML, "<doc/>");
     EXPECT_TRUE(fields.aCancelamentoSAT);
     EXPECT_EQ(fields.aSAT_id, 0);
@@ -147,8 +158,9 @@ TEST(JsonFileDTOTest, SuccessHasNoErrorMemberAndFailureHasEmptyFile) {
     integrator::TJsonFileDTO success{"<CFe>ação</CFe>", false, 7, ""};
     EXPECT_EQ(success.ToJson(), R"({"file":"<CFe>a\u00E7\u00E3o<\/CFe>","isCancellation":false,"satId":7})");
     integrator::TJsonFileDTO failure{"", true, 8, "FALHA:1|06001|Código \"inválido\""};
-    EXPECT_EQ(failure.ToJson(),
-              R"({"file":"","isCancellation":true,"satId":8,"error":"FALHA:1|06001|C\u00F3digo \"inv\u00E1lido\""})");
+    EXPECT_EQ(
+        failure.ToJson(),
+        R"({"file":"","isCancellation":true,"satId":8,"error":"FALHA:1|06001|C\u00F3digo \"inv\u00E1lido\""})");
 }
 
 }  // namespace

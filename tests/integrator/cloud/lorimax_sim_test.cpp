@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
-#include <unistd.h>
 
 #include "common/http_client.h"
 #include "tests/support/lorimax_sim_process.h"
@@ -16,8 +16,9 @@ using nlohmann::json;
 class LorimaxSimTest : public ::testing::Test {
 protected:
     LorimaxSimTest()
-        : Folder(fs::temp_directory_path() / ("lorimax-sim-test-" + std::to_string(::getpid()) + "-" +
-                                              ::testing::UnitTest::GetInstance()->current_test_info()->name())) {
+        : Folder(fs::temp_directory_path() /
+                 ("lorimax-sim-test-" + std::to_string(::getpid()) + "-" +
+                  ::testing::UnitTest::GetInstance()->current_test_info()->name())) {
         fs::create_directories(Folder);
     }
     ~LorimaxSimTest() override {
@@ -28,7 +29,8 @@ protected:
     void Write(const std::string& name, const std::string& text) { std::ofstream(Folder / name) << text; }
 
     static common::THttpResult Call(const test_support::TLorimaxSim& sim, const std::string& method,
-                                    const std::string& body, std::vector<std::pair<std::string, std::string>> headers = {}) {
+                                    const std::string& body,
+                                    std::vector<std::pair<std::string, std::string>> headers = {}) {
         common::THttpOptions options;
         options.CAFile = sim.CAFile();
         common::THttpClient client(options);
@@ -56,7 +58,8 @@ TEST_F(LorimaxSimTest, LoadFileServesAccountsSettingsJobsAndDocuments) {
     ASSERT_EQ(login.Outcome, common::THttpResult::TOutcome::Ok) << login.Body;
     const std::string token = json::parse(login.Body)["access_token"];
 
-    const auto config = Call(sim, "/rpc/v1/fiscal.get-sat-transmitter", "{}", {{"Authorization-Pravelo", token}});
+    const auto config =
+        Call(sim, "/rpc/v1/fiscal.get-sat-transmitter", "{}", {{"Authorization-Pravelo", token}});
     EXPECT_EQ(json::parse(config.Body)["signature"], "SIG");
 
     const json queues = json::parse(sim.AdminGet("queues"));
@@ -109,7 +112,8 @@ TEST_F(LorimaxSimTest, FaultModesAndAdminErrors) {
     EXPECT_EQ(Call(sim, "/rpc/v1/application.authenticate", "{}").Status, 500);
     EXPECT_EQ(Call(sim, "/rpc/v1/application.authenticate", "{}").Status, 422);
     sim.AdminPost("fault", R"({"mode":"drop","count":1})");
-    EXPECT_EQ(Call(sim, "/rpc/v1/application.authenticate", "{}").Outcome, common::THttpResult::TOutcome::Transport);
+    EXPECT_EQ(Call(sim, "/rpc/v1/application.authenticate", "{}").Outcome,
+              common::THttpResult::TOutcome::Transport);
     EXPECT_THROW(sim.AdminPost("fault", R"({"mode":"melt"})"), std::runtime_error);
     EXPECT_THROW(sim.AdminPost("sat-jobs", "not json"), std::runtime_error);
     EXPECT_THROW(sim.AdminPost("sat-jobs", "[1]"), std::runtime_error);
