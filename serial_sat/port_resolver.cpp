@@ -28,7 +28,9 @@ bool Probe(int number)
     SetCode(kCodeStarting);
     EnviaComando(CommandBuffer);
     // A fixed wait measured in milliseconds: with a whole-second clock a probe that starts just
-    // before the second changes would give the device only a few milliseconds to answer.
+    // before the second changes would give the device only a few milliseconds to answer. Half a
+    // second is what that clock gave on average, and leaves the device time to answer after the
+    // 105 ms of silence that end its reply.
     WaitForReplyUntilTick(TickCountMs() + kProbeWaitMs);
     SerialPort.Close();
     if (ErrorRecord.code.load() != kCodeOk) {

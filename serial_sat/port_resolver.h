@@ -12,6 +12,6 @@ extern char CurrentPortName[kPortNameSize];
 bool ResolvePort();
 
 // How long a probed port has to answer ConsultarSAT.
-constexpr int kProbeWaitMs = 300;
+constexpr int kProbeWaitMs = 500;
 
 } // namespace vexorlink
