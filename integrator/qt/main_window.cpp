@@ -16,6 +16,7 @@
 #include <QRadioButton>
 #include <QScreen>
 #include <QStyle>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -97,6 +98,17 @@ QPushButton* PlainButton(const char* name) {
     return button;
 }
 
+// Width the tab captions need in `font`, with the style's margins around each.
+int TabBarWidth(const QTabBar& bar, const QFont& font) {
+    const QFontMetrics metrics(font);
+    const int margin = bar.style()->pixelMetric(QStyle::PM_TabBarTabHSpace, nullptr, &bar);
+    int width = 0;
+    for (int i = 0; i < bar.count(); ++i) {
+        width += metrics.horizontalAdvance(bar.tabText(i)) + margin + 2;
+    }
+    return width;
+}
+
 }  // namespace
 
 int TabIndex(TTab tab) {
@@ -147,6 +159,17 @@ TMainWindow::TMainWindow(TControls& controls, TWindowOperations& operations, TQt
     FTabs->addTab(FTabSat, QStringLiteral("Dados do SAT CFe"));
     FTabs->addTab(FTabNfe, QStringLiteral("Certificado A3"));
     FTabs->addTab(FTabLog, QStringLiteral("Log de comandos"));
+    // All four captions must show at once in the narrow window: no scroll arrows hiding a tab, and a
+    // slightly smaller font for the tab captions where the desktop's font is a wide one.
+    QTabBar* bar = FTabs->tabBar();
+    bar->setUsesScrollButtons(false);
+    bar->setElideMode(Qt::ElideNone);
+    bar->setExpanding(false);
+    QFont tabFont = bar->font();
+    while (tabFont.pointSizeF() > 6 && TabBarWidth(*bar, tabFont) > kClientWidth - 8) {
+        tabFont.setPointSizeF(tabFont.pointSizeF() - 0.5);
+    }
+    bar->setFont(tabFont);
     connect(FTabs, &QTabWidget::currentChanged, this, [this](int index) {
         if (!FRefreshing && index >= 0) {
             FControls.ActiveTab = TabAt(index);
@@ -298,6 +321,9 @@ QWidget* TMainWindow::BuildNfeTab() {
     lbCertificado->setBuddy(edtNumCertificado);
     BitBtn1 = Named(new QToolButton, "BitBtn1");
     BitBtn1->setIcon(style()->standardIcon(QStyle::SP_DirOpenIcon));
+    // Choosing the certificate needs the system's certificate store and its picker, which the core
+    // does not offer on this platform: the button shows where the serial comes from, but stays off.
+    BitBtn1->setEnabled(false);
 
     rgAmbiente = Named(new QGroupBox, "rgAmbiente");
     FAmbienteButtons = new QButtonGroup(this);
@@ -334,7 +360,6 @@ QWidget* TMainWindow::BuildNfeTab() {
             [this](const QString& text) { FControls.edtIDCSC.Text = text.toStdString(); });
     connect(edtCSC, &QLineEdit::textEdited, this,
             [this](const QString& text) { FControls.edtCSC.Text = text.toStdString(); });
-    connect(BitBtn1, &QToolButton::clicked, this, [this] { Call(&TWindowOperations::PickCertificate); });
     connect(FAmbienteButtons, &QButtonGroup::idClicked, this, [this](int id) {
         FControls.rgAmbiente.ItemIndex = id;
         Refresh();
@@ -411,7 +436,9 @@ void TMainWindow::RefreshOnce() {
     SyncCaption(Button1, c.Button1);
 
     SyncEdit(edtNumCertificado, c.edtNumCertificado);
-    SyncState(BitBtn1, c.BitBtn1);
+    if (BitBtn1->isHidden() == c.BitBtn1.Visible) {
+        BitBtn1->setHidden(!c.BitBtn1.Visible);
+    }
     RefreshAmbiente();
     SyncEdit(edtIDCSC, c.edtIDCSC);
     SyncEdit(edtCSC, c.edtCSC);

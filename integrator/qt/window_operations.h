@@ -18,7 +18,6 @@ public:
     virtual void cbxModeloChange() = 0;
     virtual void rbNfeClick() = 0;
     virtual void rbSatClick() = 0;
-    virtual void PickCertificate() = 0;
     virtual void ShowMainWindow() = 0;
     // Tray menu "Encerrar" and the window's close box: the program ends.
     virtual void Encerrar() = 0;

@@ -16,6 +16,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTest>
 #include <QToolButton>
@@ -43,7 +44,6 @@ public:
     void cbxModeloChange() override { Record("cbxModeloChange"); }
     void rbNfeClick() override { Record("rbNfeClick"); }
     void rbSatClick() override { Record("rbSatClick"); }
-    void PickCertificate() override { Record("PickCertificate"); }
     void ShowMainWindow() override { Record("ShowMainWindow"); }
     void Encerrar() override { Record("Encerrar"); }
 
@@ -262,8 +262,6 @@ TEST_F(MainWindowTest, CertificateTabWritesEnvironmentAndTexts) {
     EXPECT_EQ(controls.edtIDCSC.Text, "000001");
     EXPECT_EQ(controls.edtCSC.Text, "ABCDEF");
     EXPECT_EQ(controls.rgAmbiente.ItemIndex, 1);
-    QTest::mouseClick(Find<QToolButton>("BitBtn1"), Qt::LeftButton);
-    EXPECT_EQ(operations.Calls.back(), "PickCertificate");
 
     // The core may clear the choice again; the group then shows nothing chosen.
     controls.rgAmbiente.ItemIndex = -1;
@@ -383,6 +381,16 @@ TEST_F(MainWindowTest, EveryTabFitsTheFixedWindowWithNothingClipped) {
         }
     }
     EXPECT_GE(Find<QLabel>("lbinfo")->width(), Find<QLabel>("lbinfo")->sizeHint().width());
+
+    // Every tab caption shows whole: no scroll arrows, nothing past the bar's right edge.
+    const QTabBar* bar = window.Tabs()->tabBar();
+    EXPECT_FALSE(bar->usesScrollButtons());
+    for (int i = 0; i < bar->count(); ++i) {
+        const QRect tab = bar->tabRect(i);
+        EXPECT_LE(tab.right(), bar->width()) << bar->tabText(i).toStdString();
+        EXPECT_GT(tab.width(), bar->fontMetrics().horizontalAdvance(bar->tabText(i)))
+            << bar->tabText(i).toStdString();
+    }
 }
 
 class MainWindowWithoutTrayTest : public testing::TQtTest {

@@ -1,0 +1,79 @@
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <QImage>
+#include <QPixmap>
+#include <QTabWidget>
+
+#include "tests/integrator/qt/core_window_fixture.h"
+
+// Draws each tab of the window as the user sees it in a running S@T set-up and saves it as a PNG, so
+// the window can be looked at without a display. The pictures go to the folder named by
+// PRAVELO_GUI_SCREENSHOTS (docs/gui is where the committed ones live), else to the test's own folder.
+
+namespace integrator::qt {
+namespace {
+
+namespace fs = std::filesystem;
+
+class ScreenshotTest : public testing::TCoreWindowFixture {};
+
+// How many different colours the picture holds: a window without text or controls drawn would
+// show only a handful of flat colours.
+int ColourCount(const QImage& image) {
+    QSet<QRgb> colours;
+    for (int y = 0; y < image.height(); y += 2) {
+        for (int x = 0; x < image.width(); x += 2) {
+            colours.insert(image.pixel(x, y));
+        }
+    }
+    return static_cast<int>(colours.size());
+}
+
+TEST_F(ScreenshotTest, SavesEachTab) {
+    std::ofstream(FCwd / "dx.ini") << "";
+    WriteIni(
+        "[TIPO]\r\nSAT=1\r\n[SAT]\r\nModelo=2\r\nUser=loja@exemplo.com.br\r\n"
+        "[NFE]\r\nNUMSERIECERTIFICADO=3A1F0C22B7D94E01\r\nAMBIENTE=1\r\n[NFCE]\r\nIDCSC=000001\r\n");
+    Start();
+    Controls().cbModeloSAT.ItemIndex = 4;
+    FForm->cbModeloSATChange();
+    FForm->Log().AddLogLine("Gravou dados");
+    FForm->Log().AddLogLine("SAT Inicializado");
+    FForm->Log().AddPlainLine(std::string(48, '-'));
+    FForm->Log().AddPlainLine("Inicio transmissão S@T: 13/12/2026 15:00:01");
+    FForm->Log().AddPlainLine("Id: 4711");
+    FForm->Log().AddPlainLine("Finalizado em: 13/12/2026 15:00:03");
+    FForm->Log().AddLogLine("Retorno enviado ao Lorimax");
+    FForm->Log().AddPlainLine(std::string(48, '-'));
+    Controls().lbinfo.Caption = "Buscando S@T...";
+    FWindow->Refresh();
+
+    const char* target = std::getenv("PRAVELO_GUI_SCREENSHOTS");
+    const fs::path folder = target != nullptr && *target != '\0' ? fs::path(target) : FRoot / "screenshots";
+    fs::create_directories(folder);
+    const std::pair<TTab, const char*> tabs[] = {{TTab::Login, "tab_login.png"},
+                                                 {TTab::DadosSAT, "tab_dados_sat.png"},
+                                                 {TTab::DadosNfe, "tab_certificado_a3.png"},
+                                                 {TTab::LogComandos, "tab_log_comandos.png"}};
+    for (const auto& [tab, file] : tabs) {
+        // Both mode tabs show for the pictures, whatever the mode.
+        Controls().tsDadosSAT.Visible = true;
+        Controls().tsDadosNfe.Visible = true;
+        Controls().ActiveTab = tab;
+        FWindow->Refresh();
+        ASSERT_EQ(FWindow->Tabs()->currentIndex(), TabIndex(tab));
+        const QImage image = FWindow->grab().toImage();
+        EXPECT_EQ(image.size(),
+                  QSize(TMainWindow::kClientWidth, TMainWindow::kClientHeight) * image.devicePixelRatio());
+        EXPECT_GT(ColourCount(image), 16) << file << " holds no drawn text";
+        const fs::path path = folder / file;
+        ASSERT_TRUE(image.save(QString::fromStdString(path.string()), "PNG")) << path;
+        EXPECT_GT(fs::file_size(path), 1000u) << path;
+    }
+}
+
+}  // namespace
+}  // namespace integrator::qt
