@@ -1,0 +1,257 @@
+#include "integrator/journal/sat_job_tracker.h"
+
+#include <stdexcept>
+
+namespace integrator {
+namespace {
+
+constexpr int kSaleAuthorised = 6000;
+constexpr int kCancellationAuthorised = 7000;
+// ConsultarNumeroSessao: the device holds no command under the session asked for.
+constexpr int kSessionUnknown = 11003;
+// Session numbers are six digits; 0 is never drawn, so an empty or garbled reply (read as session 0)
+// can never pass for a call's answer.
+constexpr int kMaxSession = 999998;
+
+std::string Id(std::int32_t satId) {
+    return "SatID = " + std::to_string(satId);
+}
+
+// The reply carries the fields of a real answer under this session number.
+bool AnswersSession(const sat_client::TSatResposta& reply, int session) {
+    return reply.RetornoLst.size() >= 2 && reply.numeroSessao == session;
+}
+
+}  // namespace
+
+TSatJobTracker::TSatJobTracker(TSatJournal& journal, sat_client::TSatClient& sat, TFormState& state,
+                               TCommandLog& log, TPostResult post)
+    : FJournal(journal), FSat(sat), FState(state), FLog(log), FPost(std::move(post)) {
+    FSat.OnGetNumeroSessao = [this](int& numero) { OnGetNumeroSessao(numero); };
+}
+
+TSatJobTracker::~TSatJobTracker() {
+    FSat.OnGetNumeroSessao = nullptr;
+}
+
+void TSatJobTracker::OnGetNumeroSessao(int& numero) {
+    if (numero < 1 || numero > kMaxSession) {
+        numero = 1;
+    }
+    for (int tries = 0; FJournal.UsesSession(numero); ++tries) {
+        if (tries == kMaxSession) {
+            throw EJournalError("Falha no diário de jobs S@T \"" + FJournal.Path() +
+                                "\": nenhum número de sessão livre");
+        }
+        numero = numero % kMaxSession + 1;
+    }
+    if (!FCurrent || FCurrent->Session) {
+        return;
+    }
+    if (!FJournal.BeginDeviceCall(FCurrent->SatId, FCurrent->DocumentHash, FCurrent->IsCancellation,
+                                  numero)) {
+        // Raised before the library is called: the device never sees the job a second time.
+        throw sat_client::ESatErro(Id(FCurrent->SatId) + " já foi enviado ao SAT; novo envio recusado");
+    }
+    FCurrent->Session = numero;
+}
+
+void TSatJobTracker::StartSession(int retentionDays) {
+    const int pruned = FJournal.Prune(retentionDays);
+    if (pruned > 0) {
+        FLog.AddLogLine("Diário S@T: " + std::to_string(pruned) + " job(s) com mais de " +
+                        std::to_string(retentionDays) + " dias removido(s)");
+    }
+    for (const TJournalEntry& entry : FJournal.Unresolved()) {
+        Resolve(entry);
+    }
+    // Right after a start the component holds no sale; a cancellation job cancels the last sale the
+    // device authorised, which only the journal still knows.
+    if (!FSat.CFe.infCFe.ID.empty()) {
+        return;
+    }
+    const std::optional<std::string> lastSale = FJournal.LastAuthorisedSale();
+    if (!lastSale) {
+        return;
+    }
+    try {
+        FSat.CFe.SetXMLString(*lastSale);
+        FLog.AddLogLine("Última venda restaurada do diário: CFe" + FSat.CFe.infCFe.ID);
+    } catch (const sat_client::ESatErro& error) {
+        FSat.CFe.Clear();
+        FLog.AddLogLine(std::string("A última venda do diário não pôde ser restaurada: ") + error.what());
+    }
+}
+
+bool TSatJobTracker::ResolvePending() {
+    for (const TJournalEntry& entry : FJournal.Unresolved()) {
+        Resolve(entry);
+    }
+    for (const TJournalEntry& entry : FJournal.DuePosts()) {
+        FLog.AddLogLine(Id(entry.SatId) + ": reenviando o resultado pendente");
+        if (PostStored(entry) == TPostOutcome::Unreachable) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool TSatJobTracker::AnswerKnownJob() {
+    const std::int32_t satId = FState.aSAT_id;
+    const std::optional<TJournalEntry> entry = FJournal.Find(satId);
+    if (!entry) {
+        return false;
+    }
+    if (entry->State == TJobState::Sending) {
+        FLog.AddLogLine(Id(satId) + ": a sessão " + std::to_string(entry->SessionNumber.value_or(0)) +
+                        " deste job ainda não foi confirmada pelo SAT");
+        if (!Resolve(*entry)) {
+            return true;
+        }
+        // Answered from the device's record, or forgotten: then it was never sent and goes now.
+        return FJournal.Find(satId).has_value();
+    }
+    const std::string hash = TSatJournal::DocumentHash(FState.aXML);
+    if (!entry->Answer.Authorised && entry->DocumentHash != hash) {
+        // Nothing was emitted for this job, and the service now offers another document under its id.
+        FLog.AddLogLine(Id(satId) + ": documento novo para um job não autorizado; enviado outra vez");
+        return false;
+    }
+    if (entry->DocumentHash != hash) {
+        FLog.AddLogLine(Id(satId) + ": o documento difere do já autorizado; o SAT não é chamado outra vez");
+    }
+    FLog.AddLogLine(Id(satId) + " já respondido pelo SAT: reenviando o resultado guardado no diário");
+    PostStored(*entry);
+    return true;
+}
+
+TCallOutcome TSatJobTracker::CallDevice(const std::function<void()>& command) {
+    FDeviceReply.clear();
+    FCurrent =
+        TCurrentJob{FState.aSAT_id, TSatJournal::DocumentHash(FState.aXML), FState.aCancelamentoSAT, {}};
+    try {
+        command();
+    } catch (...) {
+        const std::optional<int> session = FCurrent->Session;
+        FCurrent.reset();
+        if (session) {
+            FLog.AddLogLine(Id(FState.aSAT_id) + ": a chamada ao SAT na sessão " + std::to_string(*session) +
+                            " falhou; a sessão será consultada no próximo ciclo");
+        }
+        throw;
+    }
+    const TCurrentJob job = *FCurrent;
+    FCurrent.reset();
+    if (!job.Session) {
+        throw std::logic_error("o comando do SAT não chegou a ser iniciado");
+    }
+    const sat_client::TSatResposta& reply = FSat.Resposta();
+    FDeviceReply = reply.RetornoStr;
+    if (AnswersSession(reply, *job.Session)) {
+        return TCallOutcome::Answered;
+    }
+    // An empty reply (a timeout), one cut short or one for another session: the device may still
+    // have emitted the document. Only its record of the session can tell.
+    FLog.AddLogLine(Id(job.SatId) + ": a resposta do SAT não traz a sessão " + std::to_string(*job.Session));
+    switch (Consult(job.SatId, *job.Session, job.IsCancellation)) {
+        case TConsultOutcome::Answered:
+            FDeviceReply = FSat.Resposta().RetornoStr;
+            return TCallOutcome::Answered;
+        case TConsultOutcome::NotKnown:
+            return TCallOutcome::Failed;
+        case TConsultOutcome::Unknown:
+            break;
+    }
+    return TCallOutcome::Unresolved;
+}
+
+void TSatJobTracker::AnswerJob(bool authorised, const std::string& deviceReply) {
+    TJournalEntry entry;
+    entry.SatId = FState.aSAT_id;
+    entry.DocumentHash = TSatJournal::DocumentHash(FState.aXML);
+    entry.IsCancellation = FState.aCancelamentoSAT;
+    entry.Answer = TJobAnswer{deviceReply, authorised, FState.AXML_Retorno};
+    FJournal.RecordAnswer(entry.SatId, entry.DocumentHash, entry.IsCancellation, entry.Answer);
+    PostStored(entry);
+}
+
+TSatJobTracker::TConsultOutcome TSatJobTracker::Consult(std::int32_t satId, int session, bool cancellation) {
+    const std::string what = Id(satId) + ": sessão " + std::to_string(session);
+    FLog.AddLogLine(what + " consultada no SAT");
+    try {
+        FSat.ConsultarNumeroSessao(session);
+    } catch (const sat_client::ESatErro& error) {
+        FLog.AddLogLine(what + " não pôde ser consultada (" + error.what() +
+                        "); nova consulta no próximo ciclo");
+        return TConsultOutcome::Unknown;
+    }
+    const sat_client::TSatResposta& reply = FSat.Resposta();
+    const int family = cancellation ? kCancellationAuthorised : kSaleAuthorised;
+    if (AnswersSession(reply, session) && reply.codigoDeRetorno / 1000 == family / 1000) {
+        FLog.AddLogLine(what + " recuperada do SAT, código " + std::to_string(reply.codigoDeRetorno));
+        return TConsultOutcome::Answered;
+    }
+    if (reply.codigoDeRetorno == kSessionUnknown) {
+        FLog.AddLogLine(what + " desconhecida pelo SAT: o job conta como não enviado");
+        return TConsultOutcome::NotKnown;
+    }
+    FLog.AddLogLine(what + " sem confirmação do SAT (" + reply.RetornoStr +
+                    "); nova consulta no próximo ciclo");
+    return TConsultOutcome::Unknown;
+}
+
+bool TSatJobTracker::Resolve(const TJournalEntry& entry) {
+    const int session = entry.SessionNumber.value_or(0);
+    switch (Consult(entry.SatId, session, entry.IsCancellation)) {
+        case TConsultOutcome::Answered: {
+            TJournalEntry answered = entry;
+            answered.Answer.DeviceReply = FSat.Resposta().RetornoStr;
+            answered.Answer.ResultText = ResultOfAnswer(entry.IsCancellation, answered.Answer.Authorised);
+            FJournal.RecordAnswer(entry.SatId, entry.DocumentHash, entry.IsCancellation, answered.Answer);
+            PostStored(answered);
+            return true;
+        }
+        case TConsultOutcome::NotKnown:
+            FJournal.Forget(entry.SatId);
+            return true;
+        case TConsultOutcome::Unknown:
+            break;
+    }
+    return false;
+}
+
+std::string TSatJobTracker::ResultOfAnswer(bool cancellation, bool& authorised) {
+    const int code = FSat.Resposta().codigoDeRetorno;
+    authorised = code == (cancellation ? kCancellationAuthorised : kSaleAuthorised);
+    if (!authorised) {
+        return "FALHA:" + FSat.Resposta().RetornoStr;
+    }
+    return cancellation ? FSat.CFeCanc.AsXMLString() : FSat.CFe.AsXMLString();
+}
+
+TSatJobTracker::TPostOutcome TSatJobTracker::PostStored(const TJournalEntry& entry) {
+    // The stored answer is posted exactly as the first post had it: same "file"/"error" and
+    // "isCancellation".
+    FState.aSAT_id = entry.SatId;
+    FState.aCancelamentoSAT = entry.IsCancellation;
+    FState.AXML_Retorno = entry.Answer.ResultText;
+    FState.FTransmitiu = entry.Answer.Authorised;
+    bool accepted = false;
+    try {
+        accepted = FPost(entry.Answer.Authorised);
+    } catch (const std::exception& error) {
+        FJournal.MarkPostFailed(entry.SatId);
+        FLog.AddLogLine(Id(entry.SatId) + ": o resultado não chegou ao serviço (" + error.what() +
+                        "); fica pendente para novo envio");
+        return TPostOutcome::Unreachable;
+    }
+    if (accepted) {
+        FJournal.MarkPosted(entry.SatId);
+        return TPostOutcome::Accepted;
+    }
+    FJournal.MarkPostFailed(entry.SatId);
+    FLog.AddLogLine(Id(entry.SatId) + ": resultado recusado pelo serviço; fica pendente para novo envio");
+    return TPostOutcome::Refused;
+}
+
+}  // namespace integrator

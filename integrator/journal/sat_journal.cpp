@@ -1,0 +1,301 @@
+#include "integrator/journal/sat_journal.h"
+
+#include <openssl/evp.h>
+
+#include <array>
+
+#include "integrator/journal/sqlite_database.h"
+
+namespace integrator {
+namespace {
+
+constexpr int kSchemaVersion = 1;
+
+constexpr const char* kSchema = R"(
+BEGIN IMMEDIATE;
+CREATE TABLE IF NOT EXISTS sat_jobs (
+    sat_id          INTEGER PRIMARY KEY,
+    document_hash   TEXT    NOT NULL,
+    is_cancellation INTEGER NOT NULL,
+    state           TEXT    NOT NULL CHECK (state IN ('sending', 'answered', 'posted')),
+    session_number  INTEGER,
+    device_reply    TEXT,
+    authorised      INTEGER,
+    result_text     TEXT,
+    answer_seq      INTEGER,
+    post_attempts   INTEGER NOT NULL DEFAULT 0,
+    next_post_at    INTEGER NOT NULL DEFAULT 0,
+    created_at      INTEGER NOT NULL,
+    answered_at     INTEGER,
+    posted_at       INTEGER
+);
+CREATE INDEX IF NOT EXISTS sat_jobs_session ON sat_jobs (session_number);
+CREATE INDEX IF NOT EXISTS sat_jobs_state ON sat_jobs (state, next_post_at);
+PRAGMA user_version = 1;
+COMMIT;
+)";
+
+constexpr const char* kColumns =
+    "sat_id, document_hash, is_cancellation, state, session_number, device_reply, authorised, result_text, "
+    "post_attempts FROM sat_jobs ";
+
+TJobState StateOf(const std::string& text) {
+    if (text == "sending") {
+        return TJobState::Sending;
+    }
+    return text == "answered" ? TJobState::Answered : TJobState::Posted;
+}
+
+TJournalEntry ReadEntry(const TSqliteStatement& row) {
+    TJournalEntry entry;
+    entry.SatId = static_cast<std::int32_t>(row.Int(0));
+    entry.DocumentHash = row.Text(1);
+    entry.IsCancellation = row.Int(2) != 0;
+    entry.State = StateOf(row.Text(3));
+    if (!row.IsNull(4)) {
+        entry.SessionNumber = static_cast<int>(row.Int(4));
+    }
+    entry.Answer.DeviceReply = row.Text(5);
+    entry.Answer.Authorised = row.Int(6) != 0;
+    entry.Answer.ResultText = row.Text(7);
+    entry.PostAttempts = static_cast<int>(row.Int(8));
+    return entry;
+}
+
+std::vector<TJournalEntry> ReadEntries(TSqliteStatement& statement) {
+    std::vector<TJournalEntry> entries;
+    while (statement.Step()) {
+        entries.push_back(ReadEntry(statement));
+    }
+    return entries;
+}
+
+}  // namespace
+
+TSatJournal::TSatJournal(std::string path, TClock clock) : FPath(std::move(path)), FClock(std::move(clock)) {
+    try {
+        Open();
+    } catch (const ESqliteError& error) {
+        FDatabase.reset();
+        throw EJournalError("Não foi possível abrir o diário de jobs S@T \"" + FPath + "\": " + error.what());
+    }
+}
+
+TSatJournal::~TSatJournal() = default;
+
+void TSatJournal::Open() {
+    FDatabase = std::make_unique<TSqliteDatabase>(FPath);
+    // The first read of the file finds out whether it is a database at all.
+    const int version = std::stoi(FDatabase->Pragma("PRAGMA user_version"));
+    if (version > kSchemaVersion) {
+        throw ESqliteError("criado por uma versão mais nova do integrador (esquema " +
+                           std::to_string(version) + ")");
+    }
+    // WAL keeps readers and the writer apart; FULL makes every commit reach the disk before it is
+    // reported, so a state written before a device call is there after a crash or a power cut. A
+    // file system without WAL support keeps the rollback journal, which FULL makes just as safe.
+    FDatabase->Pragma("PRAGMA journal_mode = WAL");
+    FDatabase->Execute("PRAGMA synchronous = FULL");
+    if (version < kSchemaVersion) {
+        FDatabase->Execute(kSchema);
+    }
+}
+
+std::int64_t TSatJournal::NowMs() const {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(FClock().time_since_epoch()).count();
+}
+
+void TSatJournal::Fail(const std::exception& error) const {
+    throw EJournalError("Falha no diário de jobs S@T \"" + FPath + "\": " + error.what());
+}
+
+std::string TSatJournal::DocumentHash(const std::string& document) {
+    std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+    unsigned int length = 0;
+    if (EVP_Digest(document.data(), document.size(), digest.data(), &length, EVP_sha256(), nullptr) != 1) {
+        throw EJournalError("Falha ao calcular o resumo SHA-256 do documento do job S@T");
+    }
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string text;
+    text.reserve(length * 2);
+    for (unsigned int i = 0; i < length; ++i) {
+        text += kHex[digest[i] >> 4];
+        text += kHex[digest[i] & 0x0F];
+    }
+    return text;
+}
+
+std::optional<TJournalEntry> TSatJournal::Find(std::int32_t satId) const {
+    try {
+        TSqliteStatement statement(FDatabase->Handle(),
+                                   (std::string("SELECT ") + kColumns + "WHERE sat_id = ?1").c_str());
+        statement.Bind(1, satId);
+        if (!statement.Step()) {
+            return std::nullopt;
+        }
+        TJournalEntry entry = ReadEntry(statement);
+        statement.Run();
+        return entry;
+    } catch (const ESqliteError& error) {
+        Fail(error);
+    }
+}
+
+bool TSatJournal::BeginDeviceCall(std::int32_t satId, const std::string& documentHash, bool isCancellation,
+                                  int sessionNumber) {
+    try {
+        // A job already answered without an emission (a refusal, a document that gave no CF-e) may
+        // go to the device again; one still open or authorised never does.
+        TSqliteStatement statement(FDatabase->Handle(), R"(
+            INSERT INTO sat_jobs (sat_id, document_hash, is_cancellation, state, session_number, created_at)
+            VALUES (?1, ?2, ?3, 'sending', ?4, ?5)
+            ON CONFLICT (sat_id) DO UPDATE SET
+                document_hash = excluded.document_hash, is_cancellation = excluded.is_cancellation,
+                state = 'sending', session_number = excluded.session_number, device_reply = NULL,
+                authorised = NULL, result_text = NULL, answer_seq = NULL, post_attempts = 0, next_post_at = 0,
+                answered_at = NULL, posted_at = NULL
+            WHERE sat_jobs.state <> 'sending' AND sat_jobs.authorised = 0)");
+        statement.Bind(1, satId).Bind(2, documentHash).Bind(3, isCancellation ? 1 : 0).Bind(4, sessionNumber);
+        statement.Bind(5, NowMs());
+        statement.Run();
+        return FDatabase->Changes() == 1;
+    } catch (const ESqliteError& error) {
+        Fail(error);
+    }
+}
+
+void TSatJournal::RecordAnswer(std::int32_t satId, const std::string& documentHash, bool isCancellation,
+                               const TJobAnswer& answer) {
+    try {
+        const std::int64_t now = NowMs();
+        TSqliteStatement statement(FDatabase->Handle(), R"(
+            INSERT INTO sat_jobs (sat_id, document_hash, is_cancellation, state, device_reply, authorised,
+                                  result_text, answer_seq, created_at, answered_at)
+            VALUES (?1, ?2, ?3, 'answered', ?4, ?5, ?6, (SELECT coalesce(max(answer_seq), 0) + 1 FROM sat_jobs),
+                    ?7, ?7)
+            ON CONFLICT (sat_id) DO UPDATE SET
+                document_hash = excluded.document_hash, is_cancellation = excluded.is_cancellation,
+                state = 'answered', device_reply = excluded.device_reply, authorised = excluded.authorised,
+                result_text = excluded.result_text, answer_seq = excluded.answer_seq, post_attempts = 0,
+                next_post_at = 0, answered_at = excluded.answered_at, posted_at = NULL)");
+        statement.Bind(1, satId)
+            .Bind(2, documentHash)
+            .Bind(3, isCancellation ? 1 : 0)
+            .Bind(4, answer.DeviceReply);
+        statement.Bind(5, answer.Authorised ? 1 : 0).Bind(6, answer.ResultText).Bind(7, now);
+        statement.Run();
+    } catch (const ESqliteError& error) {
+        Fail(error);
+    }
+}
+
+void TSatJournal::MarkPosted(std::int32_t satId) {
+    try {
+        TSqliteStatement statement(FDatabase->Handle(),
+                                   "UPDATE sat_jobs SET state = 'posted', posted_at = ?2 "
+                                   "WHERE sat_id = ?1 AND state <> 'sending'");
+        statement.Bind(1, satId).Bind(2, NowMs());
+        statement.Run();
+    } catch (const ESqliteError& error) {
+        Fail(error);
+    }
+}
+
+void TSatJournal::MarkPostFailed(std::int32_t satId) {
+    try {
+        // The delay doubles with each failure: 1 << min(attempts, 20) never overflows, and the cap
+        // applies long before it matters.
+        TSqliteStatement statement(FDatabase->Handle(), R"(
+            UPDATE sat_jobs SET state = 'answered', post_attempts = post_attempts + 1,
+                next_post_at = ?2 + min(?4, ?3 * (1 << min(post_attempts, 20)))
+            WHERE sat_id = ?1 AND state <> 'sending')");
+        statement.Bind(1, satId)
+            .Bind(2, NowMs())
+            .Bind(3, static_cast<std::int64_t>(kFirstRetryDelay.count()));
+        statement.Bind(4, static_cast<std::int64_t>(kMaxRetryDelay.count()));
+        statement.Run();
+    } catch (const ESqliteError& error) {
+        Fail(error);
+    }
+}
+
+void TSatJournal::Forget(std::int32_t satId) {
+    try {
+        TSqliteStatement statement(FDatabase->Handle(), "DELETE FROM sat_jobs WHERE sat_id = ?1");
+        statement.Bind(1, satId);
+        statement.Run();
+    } catch (const ESqliteError& error) {
+        Fail(error);
+    }
+}
+
+std::vector<TJournalEntry> TSatJournal::Unresolved() const {
+    try {
+        TSqliteStatement statement(
+            FDatabase->Handle(),
+            (std::string("SELECT ") + kColumns + "WHERE state = 'sending' ORDER BY created_at, sat_id")
+                .c_str());
+        return ReadEntries(statement);
+    } catch (const ESqliteError& error) {
+        Fail(error);
+    }
+}
+
+std::vector<TJournalEntry> TSatJournal::DuePosts() const {
+    try {
+        TSqliteStatement statement(FDatabase->Handle(),
+                                   (std::string("SELECT ") + kColumns +
+                                    "WHERE state = 'answered' AND next_post_at <= ?1 ORDER BY answer_seq")
+                                       .c_str());
+        statement.Bind(1, NowMs());
+        return ReadEntries(statement);
+    } catch (const ESqliteError& error) {
+        Fail(error);
+    }
+}
+
+std::optional<std::string> TSatJournal::LastAuthorisedSale() const {
+    try {
+        TSqliteStatement statement(
+            FDatabase->Handle(),
+            "SELECT result_text FROM sat_jobs WHERE is_cancellation = 0 AND authorised = 1 "
+            "ORDER BY answer_seq DESC LIMIT 1");
+        if (!statement.Step()) {
+            return std::nullopt;
+        }
+        return statement.Text(0);
+    } catch (const ESqliteError& error) {
+        Fail(error);
+    }
+}
+
+bool TSatJournal::UsesSession(int sessionNumber) const {
+    try {
+        TSqliteStatement statement(FDatabase->Handle(),
+                                   "SELECT 1 FROM sat_jobs WHERE session_number = ?1 LIMIT 1");
+        statement.Bind(1, sessionNumber);
+        return statement.Step();
+    } catch (const ESqliteError& error) {
+        Fail(error);
+    }
+}
+
+int TSatJournal::Prune(int retentionDays) {
+    if (retentionDays < 1) {
+        return 0;
+    }
+    try {
+        const std::int64_t cutoff =
+            NowMs() -
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::days(retentionDays)).count();
+        TSqliteStatement statement(FDatabase->Handle(),
+                                   "DELETE FROM sat_jobs WHERE state = 'posted' AND posted_at < ?1");
+        statement.Bind(1, cutoff);
+        statement.Run();
+        return FDatabase->Changes();
+    } catch (const ESqliteError& error) {
+        Fail(error);
+    }
+}
+
+}  // namespace integrator
