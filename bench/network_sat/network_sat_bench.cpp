@@ -7,6 +7,7 @@
 #include <benchmark/benchmark.h>
 #include <libxml/parser.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -35,6 +36,8 @@ public:
         }
         FPid = fork();
         if (FPid == 0) {
+            // A test that dies must not leave its device behind holding the address.
+            prctl(PR_SET_PDEATHSIG, SIGTERM);
             dup2(out[1], STDOUT_FILENO);
             close(out[0]);
             execl(TOLMAR_SIM_PATH, TOLMAR_SIM_PATH, "--address", kBenchAddress, "--keep-open",

@@ -244,6 +244,17 @@ TEST_F(TolmarlinkExports, ResetConnectionIsLoggedAndRetriedQuickly) {
     }
 }
 
+TEST_F(TolmarlinkExports, DeviceHangingUpDuringALargeSendDoesNotKillTheHost) {
+    // Writing to a connection the peer has closed must fail the send, not raise SIGPIPE in the
+    // host; the sale then gets the busy reply like any other exchange without an answer.
+    TSimProcess& sim = StartSim({"--hang-up"});
+    const std::string sale(4 * 1024 * 1024, 'v');
+    const char* reply = EnviarDadosVenda(61, "codigo", sale.c_str());
+    ASSERT_NE(reply, nullptr);
+    EXPECT_STREQ(reply, ("000061|06098||" + kBusyText).c_str());
+    EXPECT_EQ(sim.CountOf("HANGUP"), 3);
+}
+
 struct TBurstCase {
     const char* name;
     const char* gapMs;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -39,6 +40,8 @@ TSimProcess::TSimProcess(const std::string& address, const std::filesystem::path
     }
     FPid = fork();
     if (FPid == 0) {
+        // A test that dies must not leave its device behind holding the address.
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
         dup2(out[1], STDOUT_FILENO);
         close(out[0]);
         close(out[1]);

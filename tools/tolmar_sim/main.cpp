@@ -37,6 +37,7 @@ struct TOptions {
     bool silent = false;
     bool keepOpen = false;
     bool reset = false;
+    bool hangUp = false;
     int padding = 0;
     int burstGapMs = -1;
     TClockAnswer clockAnswer = TClockAnswer::Ok;
@@ -322,6 +323,8 @@ int main(int argc, char** argv) {
         "--refuse", options.refuse,
         "fault: do not listen on the request port, so connections are refused (the clock port still works)");
     app.add_flag("--silent", options.silent, "fault: accept and read each request, then never answer");
+    app.add_flag("--hang-up", options.hangUp,
+                 "fault: close each request connection as soon as it is accepted, reading nothing");
     app.add_flag("--reset", options.reset,
                  "fault: read each request, then reset the connection (RST) without answering");
     app.add_flag("--keep-open", options.keepOpen,
@@ -407,8 +410,12 @@ int main(int argc, char** argv) {
         if (requests >= 0 && (waiting[2].revents & POLLIN) != 0) {
             const int fd = accept4(requests, nullptr, nullptr, SOCK_CLOEXEC);
             if (fd >= 0) {
-                ServeRequest(fd, options, device, recorder);
-                Finish(fd, options.reset);
+                if (options.hangUp) {
+                    recorder.Line("HANGUP", "-");
+                } else {
+                    ServeRequest(fd, options, device, recorder);
+                }
+                Finish(fd, options.reset || options.hangUp);
             }
         }
     }
