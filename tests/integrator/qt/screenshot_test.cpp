@@ -38,8 +38,10 @@ TEST_F(ScreenshotTest, SavesEachTab) {
         "[TIPO]\r\nSAT=1\r\n[SAT]\r\nModelo=2\r\nUser=loja@exemplo.com.br\r\n"
         "[NFE]\r\nNUMSERIECERTIFICADO=3A1F0C22B7D94E01\r\nAMBIENTE=1\r\n[NFCE]\r\nIDCSC=000001\r\n");
     Start();
+    // The path a maker choice gives in a typical installation folder, not the test's temp folder.
     Controls().cbModeloSAT.ItemIndex = 4;
-    FForm->cbModeloSATChange();
+    Controls().edNomeDLL.Text = "/opt/pravelo/dlls/vexor/vexorlink.so";
+    Controls().edtSenha.Text = "senha123";
     FForm->Log().AddLogLine("Gravou dados");
     FForm->Log().AddLogLine("SAT Inicializado");
     FForm->Log().AddPlainLine(std::string(48, '-'));
