@@ -28,8 +28,8 @@ int main(int argc, char** argv) {
 
     try {
         const std::string programFile = platform::ExecutableFile();
-        const std::string folder =
-            home.empty() ? platform::ExecutableFolder() : std::filesystem::absolute(home).lexically_normal().string();
+        const std::string folder = home.empty() ? platform::ExecutableFolder()
+                                                : std::filesystem::absolute(home).lexically_normal().string();
         if (email || setPassword) {
             return integrator::headless::StoreLogin(folder, email ? &*email : nullptr, setPassword);
         }

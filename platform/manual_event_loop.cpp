@@ -56,9 +56,13 @@ void TManualEventLoop::Run() {
     }
 }
 
-void TManualEventLoop::Quit() { FQuit = true; }
+void TManualEventLoop::Quit() {
+    FQuit = true;
+}
 
-void TManualEventLoop::AdvanceClock(std::chrono::milliseconds duration) { FNow += duration; }
+void TManualEventLoop::AdvanceClock(std::chrono::milliseconds duration) {
+    FNow += duration;
+}
 
 void TManualEventLoop::RunFor(std::chrono::milliseconds duration) {
     const TTimePoint end = FNow + duration;

@@ -57,7 +57,8 @@ TTimerList::TTimerList(TNow now) : FNow(std::move(now)) {}
 
 TTimerList::~TTimerList() = default;
 
-std::unique_ptr<TTimer> TTimerList::Create(std::chrono::milliseconds interval, std::function<void()> handler) {
+std::unique_ptr<TTimer> TTimerList::Create(std::chrono::milliseconds interval,
+                                           std::function<void()> handler) {
     auto state = std::make_shared<TState>();
     state->Interval = AtLeastOneTick(interval);
     state->Handler = std::move(handler);

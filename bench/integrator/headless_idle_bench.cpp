@@ -116,7 +116,8 @@ void IdleSession(benchmark::State& state, bool satMode) {
         const auto start = std::chrono::steady_clock::now();
         std::this_thread::sleep_for(std::chrono::seconds(MeasuredSeconds()));
         const long after = CpuTicks(pid);
-        const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const double elapsed =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         state.SetIterationTime(elapsed);
         const double cpuPercent = 100.0 * static_cast<double>(after - before) / ticksPerSecond / elapsed;
         const double rssMb = PeakRssMb(pid);
@@ -128,15 +129,20 @@ void IdleSession(benchmark::State& state, bool satMode) {
     const std::string requests = sim.AdminGet("requests");
     const char* queue = satMode ? "fiscal.sat-first-item-on-queue" : "fiscal.a3-first-item-on-queue";
     if (requests.find(queue) == std::string::npos) {
-        state.SkipWithError("the session never polled its queue: the measurement is not of a running session");
+        state.SkipWithError(
+            "the session never polled its queue: the measurement is not of a running session");
     }
     kill(pid, SIGTERM);
     waitpid(pid, nullptr, 0);
     fs::remove_all(home);
 }
 
-void BM_IdleSatSession(benchmark::State& state) { IdleSession(state, true); }
-void BM_IdleNfeSession(benchmark::State& state) { IdleSession(state, false); }
+void BM_IdleSatSession(benchmark::State& state) {
+    IdleSession(state, true);
+}
+void BM_IdleNfeSession(benchmark::State& state) {
+    IdleSession(state, false);
+}
 
 BENCHMARK(BM_IdleSatSession)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_IdleNfeSession)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);

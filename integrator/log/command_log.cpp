@@ -45,10 +45,17 @@ std::string JsonEscaped(std::string_view text) {
     std::string out;
     for (char c : text) {
         switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '/': out += "\\/"; break;
-            default: out += c;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '/':
+                out += "\\/";
+                break;
+            default:
+                out += c;
         }
     }
     return out;
@@ -112,7 +119,9 @@ void TCommandLog::AddLogLine(std::string_view text) {
     AppendLines(line);
 }
 
-void TCommandLog::AddPlainLine(std::string_view text) { AppendLines(text); }
+void TCommandLog::AddPlainLine(std::string_view text) {
+    AppendLines(text);
+}
 
 void TCommandLog::SaveLogFile(std::string_view text) {
     if (!FControls.chkSaveLog.Checked) {
@@ -151,9 +160,13 @@ void TCommandLog::SaveLogFile(std::string_view text) {
     AddPlainLine("Não foi possível gravar arquivo de log.");
 }
 
-void TCommandLog::TraceSend(const char* data, std::size_t size) { Trace(data, size); }
+void TCommandLog::TraceSend(const char* data, std::size_t size) {
+    Trace(data, size);
+}
 
-void TCommandLog::TraceReceive(const char* data, std::size_t size) { Trace(data, size); }
+void TCommandLog::TraceReceive(const char* data, std::size_t size) {
+    Trace(data, size);
+}
 
 void TCommandLog::Trace(const char* data, std::size_t size) {
     if (!FControls.chkLogDetalhado.Checked || size == 0) {
@@ -191,12 +204,20 @@ void TCommandLog::SetSecrets(std::vector<std::string> secrets) {
     FSecrets = std::move(forms);
 }
 
-void TCommandLog::SetStatusLine(std::string_view text) { FControls.lbinfo.Caption = text; }
+void TCommandLog::SetStatusLine(std::string_view text) {
+    FControls.lbinfo.Caption = text;
+}
 
-void TCommandLog::SetLineObserver(TLineObserver observer) { FObserver = std::move(observer); }
+void TCommandLog::SetLineObserver(TLineObserver observer) {
+    FObserver = std::move(observer);
+}
 
-void TCommandLog::SetClock(TClock clock) { FClock = std::move(clock); }
+void TCommandLog::SetClock(TClock clock) {
+    FClock = std::move(clock);
+}
 
-void TCommandLog::SetRandom(TRandom random) { FRandom = std::move(random); }
+void TCommandLog::SetRandom(TRandom random) {
+    FRandom = std::move(random);
+}
 
 }  // namespace integrator

@@ -61,11 +61,16 @@ std::string AutorunEntryPath(const std::string& name) {
 
 void RegisterAutorun(const std::string& name, const std::vector<std::string>& command) {
     const std::string path = AutorunEntryPath(name);
-    const std::string entry = "[Desktop Entry]\n"
-                              "Type=Application\n"
-                              "Name=" + name + "\n"
-                              "Exec=" + DesktopExecValue(command) + "\n"
-                              "X-GNOME-Autostart-enabled=true\n";
+    const std::string entry =
+        "[Desktop Entry]\n"
+        "Type=Application\n"
+        "Name=" +
+        name +
+        "\n"
+        "Exec=" +
+        DesktopExecValue(command) +
+        "\n"
+        "X-GNOME-Autostart-enabled=true\n";
     std::string current;
     try {
         if (ReadWholeFile(path, current) && current == entry) {

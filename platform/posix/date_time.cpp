@@ -34,9 +34,13 @@ std::string FormatDateTime(TDateTime when) {
     return Format(when, "%d/%m/%Y %H:%M:%S");
 }
 
-std::string FormatDate(TDateTime when) { return Format(when, "%d/%m/%Y"); }
+std::string FormatDate(TDateTime when) {
+    return Format(when, "%d/%m/%Y");
+}
 
-std::string FormatCompactDateTime(TDateTime when) { return Format(when, "%d%m%y_%H%M%S"); }
+std::string FormatCompactDateTime(TDateTime when) {
+    return Format(when, "%d%m%y_%H%M%S");
+}
 
 TDateTime MakeLocalDateTime(int year, int month, int day, int hour, int minute, int second) {
     std::tm local{};

@@ -138,6 +138,8 @@ void TPollEventLoop::QuitOnTerminationRequest() {
     sigaction(SIGTERM, &action, nullptr);
 }
 
-bool TPollEventLoop::TerminationRequested() const { return gTerminationRequested != 0; }
+bool TPollEventLoop::TerminationRequested() const {
+    return gTerminationRequested != 0;
+}
 
 }  // namespace platform

@@ -17,6 +17,8 @@ std::string ExecutableFile() {
     return path.string();
 }
 
-std::string ExecutableFolder() { return std::filesystem::path(ExecutableFile()).parent_path().string(); }
+std::string ExecutableFolder() {
+    return std::filesystem::path(ExecutableFile()).parent_path().string();
+}
 
 }  // namespace platform

@@ -11,7 +11,8 @@
 
 namespace platform {
 
-std::unique_ptr<TSingleInstance> TSingleInstance::Acquire(const std::string& name, const std::string& folder) {
+std::unique_ptr<TSingleInstance> TSingleInstance::Acquire(const std::string& name,
+                                                          const std::string& folder) {
     const std::string path = (std::filesystem::path(folder) / (name + ".lock")).string();
     int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0) {
@@ -31,6 +32,8 @@ std::unique_ptr<TSingleInstance> TSingleInstance::Acquire(const std::string& nam
     return std::unique_ptr<TSingleInstance>(new TSingleInstance(fd));
 }
 
-TSingleInstance::~TSingleInstance() { close(FHandle); }
+TSingleInstance::~TSingleInstance() {
+    close(FHandle);
+}
 
 }  // namespace platform

@@ -132,7 +132,12 @@ TEST(PollEventLoop, FiresTimersAndEndsOnQuitFromAnotherThread) {
 TEST(PollEventLoop, PostFromAnotherThreadWakesTheLoop) {
     platform::TPollEventLoop loop;
     bool ran = false;
-    std::thread poster([&] { loop.Post([&] { ran = true; loop.Quit(); }); });
+    std::thread poster([&] {
+        loop.Post([&] {
+            ran = true;
+            loop.Quit();
+        });
+    });
     // No timer at all: only the posted work can end this.
     loop.Run();
     poster.join();

@@ -30,12 +30,12 @@ TEST_F(IniFileTest, ReadsByWindowsProfileRules) {
         const char* key;
         const char* expected;
     } cases[] = {
-        {"SAT", "Modelo", "2"},                             // case-insensitive, blanks trimmed, first wins
-        {"SAT", "NomeDLL", "C:\\x\\vexorlink.dll"},         // matching quotes dropped
+        {"SAT", "Modelo", "2"},                      // case-insensitive, blanks trimmed, first wins
+        {"SAT", "NomeDLL", "C:\\x\\vexorlink.dll"},  // matching quotes dropped
         {"SAT", "User", "a@b.com"},
-        {"SAT", "Versao", "\"0.07"},                        // unmatched quote kept
-        {"SAT", "CodigoAtivacao", "padrao"},                // only the first of two equal sections
-        {"nfe", "NUMSERIECERTIFICADO", "1234"},             // LF-only lines read too
+        {"SAT", "Versao", "\"0.07"},             // unmatched quote kept
+        {"SAT", "CodigoAtivacao", "padrao"},     // only the first of two equal sections
+        {"nfe", "NUMSERIECERTIFICADO", "1234"},  // LF-only lines read too
         {"SAT", "semigual", "padrao"},
         {"NADA", "x", "padrao"},
     };
@@ -55,11 +55,20 @@ TEST(ProfileInteger, ParsesLikeTheOriginalReader) {
         bool ok;
         int value;
     } cases[] = {
-        {"0", true, 0},          {"-12", true, -12},        {"+7", true, 7},
-        {"$FF", true, 255},      {"0x10", true, 16},        {"$FFFFFFFF", true, -1},
-        {"2147483647", true, 2147483647}, {"-2147483648", true, -2147483647 - 1},
-        {"2147483648", false, 0}, {"", false, 0},           {"1,5", false, 0},
-        {"12a", false, 0},       {"$", false, 0},           {"$1FFFFFFFF", false, 0},
+        {"0", true, 0},
+        {"-12", true, -12},
+        {"+7", true, 7},
+        {"$FF", true, 255},
+        {"0x10", true, 16},
+        {"$FFFFFFFF", true, -1},
+        {"2147483647", true, 2147483647},
+        {"-2147483648", true, -2147483647 - 1},
+        {"2147483648", false, 0},
+        {"", false, 0},
+        {"1,5", false, 0},
+        {"12a", false, 0},
+        {"$", false, 0},
+        {"$1FFFFFFFF", false, 0},
     };
     for (const auto& c : cases) {
         int value = 0;

@@ -13,9 +13,9 @@ class TempFolderTest : public ::testing::Test {
 protected:
     void SetUp() override {
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        FFolder = std::filesystem::temp_directory_path() /
-                  ("pravelo_" + std::string(info->test_suite_name()) + "_" + info->name() + "_" +
-                   std::to_string(getpid()));
+        FFolder =
+            std::filesystem::temp_directory_path() / ("pravelo_" + std::string(info->test_suite_name()) +
+                                                      "_" + info->name() + "_" + std::to_string(getpid()));
         std::filesystem::remove_all(FFolder);
         std::filesystem::create_directories(FFolder);
     }

@@ -40,8 +40,8 @@ class MainWindowTest : public ::testing::Test {
 protected:
     void SetUp() override {
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        FRoot = fs::temp_directory_path() / ("pravelo_core_" + std::string(info->name()) + "_" +
-                                              std::to_string(getpid()));
+        FRoot = fs::temp_directory_path() /
+                ("pravelo_core_" + std::string(info->name()) + "_" + std::to_string(getpid()));
         fs::remove_all(FRoot);
         FHome = FRoot / "home";
         FCwd = FRoot / "cwd";
@@ -54,7 +54,9 @@ protected:
         fs::remove_all(FRoot);
     }
 
-    void WriteIni(const std::string& bytes) { std::ofstream(FHome / "integrador.ini", std::ios::binary) << bytes; }
+    void WriteIni(const std::string& bytes) {
+        std::ofstream(FHome / "integrador.ini", std::ios::binary) << bytes;
+    }
 
     // Builds the window and runs its start-up as the program entry does.
     integrator::TfrmPrincipal& Start() {
@@ -66,7 +68,9 @@ protected:
 
     integrator::TControls& Controls() { return FWindow->State().Controls; }
     integrator::TFormState& State() { return FWindow->State(); }
-    void Click() { FWindow->Guarded([this] { FWindow->btIniciarClick(); }); }
+    void Click() {
+        FWindow->Guarded([this] { FWindow->btIniciarClick(); });
+    }
     fs::path AutorunEntry() const { return FRoot / "config" / "autostart" / "PraveloIntegrador.desktop"; }
 
     // A stopped window in S@T mode with a library path, ready to press "Inicializar".
@@ -103,7 +107,8 @@ TEST_F(MainWindowTest, FirstStartWithoutSettingsOpensIdleInNfeModeAndAsksForTheE
     EXPECT_EQ(Controls().edNomeDLL.Text, (FHome / "dll" / "vexorlink.so").string());
     EXPECT_EQ(State().fVersaoSAT, "0.07");
     EXPECT_TRUE(Controls().WindowVisible);
-    EXPECT_EQ(FFactory.Calls.Names, (std::vector<std::string>{"SetupEndpoints"})) << "no stored login: no start";
+    EXPECT_EQ(FFactory.Calls.Names, (std::vector<std::string>{"SetupEndpoints"}))
+        << "no stored login: no start";
 
     Controls().edtNumCertificado.Text = "12AB";
     Click();
@@ -117,9 +122,10 @@ TEST_F(MainWindowTest, FirstStartWithoutSettingsOpensIdleInNfeModeAndAsksForTheE
 }
 
 TEST_F(MainWindowTest, StartUpReadsTheSettingsFileAndTheHomologationMarker) {
-    WriteIni("[SAT]\r\nSWHCNPJ=11222333000144\r\nCNPJEMP=55\r\nIE=66\r\nModelo=1\r\nNomeDLL=/x/lib.so\r\n"
-             "CodigoAtivacao=abc\r\nVersao=0,08\r\n[NFE]\r\nNUMSERIECERTIFICADO=77\r\n"
-             "[NFCE]\r\nIDCSC=1\r\nCSC=segredo\r\n[TIPO]\r\nSAT=1\r\n");
+    WriteIni(
+        "[SAT]\r\nSWHCNPJ=11222333000144\r\nCNPJEMP=55\r\nIE=66\r\nModelo=1\r\nNomeDLL=/x/lib.so\r\n"
+        "CodigoAtivacao=abc\r\nVersao=0,08\r\n[NFE]\r\nNUMSERIECERTIFICADO=77\r\n"
+        "[NFCE]\r\nIDCSC=1\r\nCSC=segredo\r\n[TIPO]\r\nSAT=1\r\n");
     std::ofstream(FCwd / "dx.ini") << "";
     Start();
     EXPECT_EQ(State().aSWHCNPJ, "11222333000144");
@@ -182,7 +188,8 @@ TEST_F(MainWindowTest, WriteSettingsStoresEveryWrittenKeyAndAmbienteOnlyInNfeMod
     EXPECT_EQ(ini.ReadString("NFCE", "IDCSC", ""), "000001");
     EXPECT_EQ(ini.ReadInteger("TIPO", "SAT", -1), 0);
     EXPECT_EQ(ini.ReadInteger("NFE", "AMBIENTE", -9), 1);
-    EXPECT_NE(ReadBytes(FHome / "integrador.ini").find("jo\xE3o@loja"), std::string::npos) << "8-bit code page";
+    EXPECT_NE(ReadBytes(FHome / "integrador.ini").find("jo\xE3o@loja"), std::string::npos)
+        << "8-bit code page";
 
     FWindow->rbSatClick();
     Controls().rgAmbiente.ItemIndex = 0;
@@ -196,8 +203,7 @@ TEST_F(MainWindowTest, StoredLoginStartsTheSessionBeforeTheWindowShowsAndShowsIt
     WriteIni("[TIPO]\r\nSAT=0\r\n[NFE]\r\nNUMSERIECERTIFICADO=12AB\r\nAMBIENTE=0\r\n[SAT]\r\nUser=a@b\r\n");
     platform::TCredentialStore(FHome.string()).StorePassword("pw");
     Start();
-    EXPECT_EQ(FFactory.Calls.Names,
-              (std::vector<std::string>{"SetupEndpoints", "Login", "ConfigureNfe"}));
+    EXPECT_EQ(FFactory.Calls.Names, (std::vector<std::string>{"SetupEndpoints", "Login", "ConfigureNfe"}));
     EXPECT_EQ(Controls().btIniciar.Caption, "Finalizar");
     EXPECT_TRUE(FWindow->tmBuscaNFe().Enabled());
     EXPECT_FALSE(Controls().WindowMinimized);
@@ -272,30 +278,37 @@ TEST_P(SatStartFailureTest, EndsIdleWithThePollerOff) {
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, SatStartFailureTest,
-    ::testing::Values(
-        SatFailure{"NoLibraryPath",
-                   [](fakes::TFakeFactory&, integrator::TfrmPrincipal& w) { w.State().Controls.edNomeDLL.Text = "  "; },
-                   "", "DLL do SAT não informada!", true},
-        SatFailure{"NetworkDownFetchingSettings",
-                   [](fakes::TFakeFactory& f, integrator::TfrmPrincipal&) {
-                       f.Cloud->OnFetchSatConfig = [] {
-                           throw std::runtime_error("Socket Error # 111 Connection refused.");
-                       };
-                   },
-                   "Verifique sua conexão de rede e tente novamente.", "", false},
-        SatFailure{"NoSignatureFromTheService",
-                   [](fakes::TFakeFactory& f, integrator::TfrmPrincipal&) { f.Cloud->OnFetchSatConfig = [] {}; },
-                   "", "SAT não configurado no sistema Pravelo!", true},
-        SatFailure{"WrongCredentials",
-                   [](fakes::TFakeFactory& f, integrator::TfrmPrincipal&) {
-                       f.Cloud->OnLogin = [] { throw std::runtime_error("Login ou senha inválido!"); };
-                   },
-                   "Login ou senha inválido!", "", false},
-        SatFailure{"LibraryCannotBeBound",
-                   [](fakes::TFakeFactory& f, integrator::TfrmPrincipal&) {
-                       f.Sat->OnReinit = [] { throw std::runtime_error("Erro ao carregar a biblioteca"); };
-                   },
-                   "Erro ao carregar a biblioteca", "", false}),
+    ::testing::Values(SatFailure{"NoLibraryPath",
+                                 [](fakes::TFakeFactory&, integrator::TfrmPrincipal& w) {
+                                     w.State().Controls.edNomeDLL.Text = "  ";
+                                 },
+                                 "", "DLL do SAT não informada!", true},
+                      SatFailure{"NetworkDownFetchingSettings",
+                                 [](fakes::TFakeFactory& f, integrator::TfrmPrincipal&) {
+                                     f.Cloud->OnFetchSatConfig = [] {
+                                         throw std::runtime_error("Socket Error # 111 Connection refused.");
+                                     };
+                                 },
+                                 "Verifique sua conexão de rede e tente novamente.", "", false},
+                      SatFailure{"NoSignatureFromTheService",
+                                 [](fakes::TFakeFactory& f, integrator::TfrmPrincipal&) {
+                                     f.Cloud->OnFetchSatConfig = [] {};
+                                 },
+                                 "", "SAT não configurado no sistema Pravelo!", true},
+                      SatFailure{"WrongCredentials",
+                                 [](fakes::TFakeFactory& f, integrator::TfrmPrincipal&) {
+                                     f.Cloud->OnLogin = [] {
+                                         throw std::runtime_error("Login ou senha inválido!");
+                                     };
+                                 },
+                                 "Login ou senha inválido!", "", false},
+                      SatFailure{"LibraryCannotBeBound",
+                                 [](fakes::TFakeFactory& f, integrator::TfrmPrincipal&) {
+                                     f.Sat->OnReinit = [] {
+                                         throw std::runtime_error("Erro ao carregar a biblioteca");
+                                     };
+                                 },
+                                 "Erro ao carregar a biblioteca", "", false}),
     [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(MainWindowTest, SatStartWithoutSignatureStopsTheSatAndShowsTheLoginFields) {
@@ -425,7 +438,8 @@ TEST_F(MainWindowTest, WatchdogActsOnlyOnceTheCounterHasPassedTheModesLimit) {
         bool sat;
         int counter;
         bool restarts;
-    } cases[] = {{true, 20, false}, {true, 21, true}, {false, 21, false}, {false, 60, false}, {false, 61, true}};
+    } cases[] = {
+        {true, 20, false}, {true, 21, true}, {false, 21, false}, {false, 60, false}, {false, 61, true}};
     for (const auto& c : cases) {
         FWindow.reset();
         FFactory.Calls.Names.clear();
@@ -517,7 +531,8 @@ TEST_F(MainWindowTest, MakerChoiceFillsThePerMakerLibraryPath) {
     for (const auto& c : cases) {
         Controls().cbModeloSAT.ItemIndex = c.index;
         FWindow->cbModeloSATChange();
-        EXPECT_EQ(Controls().edNomeDLL.Text, (FHome / "dlls" / c.folder / "vexorlink.so").string()) << c.index;
+        EXPECT_EQ(Controls().edNomeDLL.Text, (FHome / "dlls" / c.folder / "vexorlink.so").string())
+            << c.index;
     }
     Controls().cbModeloSAT.ItemIndex = 0;
     FWindow->cbModeloSATChange();
@@ -563,8 +578,8 @@ TEST_F(MainWindowTest, StatusButtonAppliesTheLibraryBeforeTheCheck) {
     StartIdleSat();
     FWindow->Guarded([this] { FWindow->Button1Click(); });
     FWindow->Guarded([this] { FWindow->cbxModeloChange(); });
-    EXPECT_EQ(FFactory.Calls.Names,
-              (std::vector<std::string>{"SetupEndpoints", "ApplySatLibrary", "CheckSatStatus", "ApplySatLibrary"}));
+    EXPECT_EQ(FFactory.Calls.Names, (std::vector<std::string>{"SetupEndpoints", "ApplySatLibrary",
+                                                              "CheckSatStatus", "ApplySatLibrary"}));
 }
 
 TEST_F(MainWindowTest, CounterCountsSecondsAndEncerrarEndsTheLoop) {

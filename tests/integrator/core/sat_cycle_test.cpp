@@ -17,7 +17,7 @@ protected:
         auto& c = FState.Controls;
         c.cbxModelo.Items = {"satNenhum", "satDinamico_cdecl", "satDinamico_stdcall"};
         c.cbxModelo.ItemIndex = 0;
-        c.edNomeDLL.Text = TOLMARLINK_PATH;
+        c.edNomeDLL.Text = FAKE_SAT_LIBRARY_PATH;
         FState.fVersaoSAT = "0,08";
     }
 
@@ -46,7 +46,7 @@ TEST_F(SatCycleTest, ConfigureAppliesTheSessionSettings) {
     }
     EXPECT_EQ(FState.Controls.cbxModelo.ItemIndex, 2) << "satNenhum becomes satDinamico_stdcall";
     EXPECT_EQ(FSat.Modelo(), sat_client::TSatModelo::satDinamico_stdcall);
-    EXPECT_EQ(FSat.NomeDLL(), TOLMARLINK_PATH);
+    EXPECT_EQ(FSat.NomeDLL(), FAKE_SAT_LIBRARY_PATH);
     EXPECT_EQ(FSat.Config.XmlSignLib, sat_client::TSSLXmlSignLib::xsMsXml);
     EXPECT_EQ(FSat.Config.ide_numeroCaixa, 1);
     EXPECT_TRUE(FSat.Config.EhUTF8());
@@ -112,17 +112,51 @@ TEST_F(SatCycleTest, StatusCheckWithAMissingLibraryChangesNothing) {
     EXPECT_FALSE(FCycle->Inicializado());
 }
 
-TEST_F(SatCycleTest, StatusCheckWithoutADeviceShowsTheConnectionHint) {
-    // Nothing listens at this loopback address, so the library's connection is refused at once.
-    setenv("TOLMARLINK_ADDRESS", "127.0.250.250", 1);
+TEST_F(SatCycleTest, StatusCheckShowsTheStateAndLogsEveryStatusField) {
     FState.fAssinatura = "assinatura";
     FCycle->CheckSatStatus();
     EXPECT_EQ(FWriteSettingsCalls, 1);
     EXPECT_TRUE(FCycle->Inicializado()) << "the status check leaves the SAT initialised";
+    EXPECT_EQ(FState.Controls.ActiveTab, integrator::TTab::LogComandos);
+    using sat_client::TSatStatus;
+    ASSERT_EQ(FDialogs.Boxes().size(), 1u);
+    EXPECT_EQ(FDialogs.Boxes()[0].text,
+              "STATUS : " + TSatStatus::EstadoOperacaoToStr(sat_client::TSatEstadoOperacao::opDESBLOQUEADO));
+    const std::vector<std::string> expected{
+        "NSERIE.........: 900004019",
+        "LAN_MAC........: 00:11:22:33:44:55",
+        "STATUS_LAN.....: " + TSatStatus::StatusLanToStr(sat_client::TSatStatusLan::lanCONECTADO),
+        "NIVEL_BATERIA..: " + TSatStatus::NivelBateriaToStr(sat_client::TSatNivelBateria::batALTO),
+        "MT_TOTAL.......: 4 GBytes",
+        "MT_USADA.......: 1 MBytes",
+        "DH_ATUAL.......: 13/12/2026 15:01:02",
+        "VER_SB.........: 01.00.00",
+        "VER_LAYOUT.....: 0.07",
+        "ULTIMO_CFe.....: 35261211222333000144599000040190000010000012",
+        "LISTA_INICIAL..: 000001",
+        "LISTA_FINAL....: 000010",
+        "DH_CFe.........: 13/12/2026 14:00:00",
+        "DH_ULTIMA......: 13/12/2026 15:00:00",
+        "CERT_EMISSAO...: 01/01/2025",
+        "CERT_VENCIMENTO: 01/01/2030",
+        "ESTADO_OPERACAO: " + TSatStatus::EstadoOperacaoToStr(sat_client::TSatEstadoOperacao::opDESBLOQUEADO),
+    };
+    ASSERT_GE(FState.Controls.mLog.size(), expected.size());
+    std::vector<std::string> tail(FState.Controls.mLog.end() - static_cast<long>(expected.size()),
+                                  FState.Controls.mLog.end());
+    EXPECT_EQ(tail, expected);
+}
+
+TEST_F(SatCycleTest, RefusedStatusShowsTheConnectionHintWithTheReply) {
+    setenv("FAKE_SAT_STATUS", "refuse", 1);
+    FState.fAssinatura = "assinatura";
+    FCycle->CheckSatStatus();
     ASSERT_EQ(FDialogs.Boxes().size(), 1u);
     const std::string& text = FDialogs.Boxes()[0].text;
     EXPECT_EQ(text.rfind(" Verifique a conexão com o equipamento SAT e tente novamente  - : ", 0), 0u) << text;
+    EXPECT_NE(text.find("|10001|Código de ativação inválido"), std::string::npos) << text;
     EXPECT_EQ(FState.Controls.mLog.back(), text);
+    EXPECT_EQ(FState.Controls.ActiveTab, integrator::TTab::Login);
 }
 
 TEST_F(SatCycleTest, EmptyQueueTickShowsItInTheStatusLine) {

@@ -141,8 +141,8 @@ class HeadlessTest : public ::testing::Test {
 protected:
     void SetUp() override {
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        FRoot = fs::temp_directory_path() / ("pravelo_headless_" + std::string(info->name()) + "_" +
-                                              std::to_string(getpid()));
+        FRoot = fs::temp_directory_path() /
+                ("pravelo_headless_" + std::string(info->name()) + "_" + std::to_string(getpid()));
         fs::remove_all(FRoot);
         fs::create_directories(FRoot / "home");
         FHome = (FRoot / "home").string();
@@ -153,7 +153,8 @@ protected:
     void WriteSettings(const std::string& extra) {
         std::ofstream(FRoot / "home" / "integrador.ini", std::ios::binary)
             << "[Cloud]\r\nProductionHost=" << FSim.Host() << "\r\n[HTTP]\r\nCAFile=" << FSim.CAFile()
-            << "\r\n[ErrorReporting]\r\nHost=" << FSim.Host() << "\r\n" << extra;
+            << "\r\n[ErrorReporting]\r\nHost=" << FSim.Host() << "\r\n"
+            << extra;
     }
 
     void StoreLogin(const std::string& email, const std::string& password) {
@@ -207,7 +208,8 @@ TEST_F(HeadlessTest, SecondInstanceOfTheSameFolderSaysSoAndEnds) {
     ASSERT_TRUE(first.WaitFor("nenhum login armazenado", true)) << first.Err();
     TProgram second = Run();
     EXPECT_EQ(second.Stop(false), 0);
-    EXPECT_NE(second.Err().find("PraveloIntegradorSAT: Este programa já está sendo executado"), std::string::npos)
+    EXPECT_NE(second.Err().find("PraveloIntegradorSAT: Este programa já está sendo executado"),
+              std::string::npos)
         << second.Err();
     EXPECT_EQ(first.Stop(), 0);
 }
@@ -221,7 +223,8 @@ TEST_F(HeadlessTest, WrongPasswordShowsTheErrorReportsItAndStaysIdle) {
     EXPECT_TRUE(program.WaitFor(" - Login ou senha inválido!\n")) << program.Out();
     // The error event reaches the (simulated) error-tracking store.
     const auto deadline = Clock::now() + kWait;
-    while (FSim.AdminGet("results").find("Login ou senha inv") == std::string::npos && Clock::now() < deadline) {
+    while (FSim.AdminGet("results").find("Login ou senha inv") == std::string::npos &&
+           Clock::now() < deadline) {
         usleep(50000);
     }
     EXPECT_NE(FSim.AdminGet("results").find("Login ou senha inv"), std::string::npos);

@@ -24,17 +24,15 @@ std::string ReadBytes(const fs::path& path) {
 class CommandLogTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        FFolder = fs::temp_directory_path() /
-                  ("command_log_" + std::to_string(getpid()) + "_" +
-                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        FFolder =
+            fs::temp_directory_path() / ("command_log_" + std::to_string(getpid()) + "_" +
+                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(FFolder);
         fs::create_directories(FFolder);
         FLogOwner = std::make_unique<integrator::TCommandLog>(FControls, FFolder.string());
         FLogOwner->SetClock([this] { return FNow; });
     }
-    void TearDown() override {
-        fs::remove_all(FFolder);
-    }
+    void TearDown() override { fs::remove_all(FFolder); }
 
     std::vector<fs::path> LogFiles() const {
         std::vector<fs::path> files;
@@ -60,7 +58,7 @@ TEST_F(CommandLogTest, TimeStampedLineUsesShortDateAndLongTime) {
     FNow = platform::MakeLocalDateTime(2026, 12, 31, 0, 0, 0);
     Log().AddLogLine("Gravou dados");
     EXPECT_EQ(FControls.mLog, (std::vector<std::string>{"07/03/2026 09:05:03 - Logado com sucesso",
-                                                          "31/12/2026 - Gravou dados"}))
+                                                        "31/12/2026 - Gravou dados"}))
         << "exactly midnight shows the date alone";
 }
 
@@ -139,8 +137,8 @@ TEST_F(CommandLogTest, UnusableProgramFolderLogsBothFailures) {
     FControls.chkSaveLog.Checked = true;
     log.SaveLogFile("texto");
     ASSERT_EQ(FControls.mLog.size(), 2u);
-    EXPECT_EQ(FControls.mLog[0],
-              "Não foi possível criar o diretório de log em " + (notAFolder / "IntegradorLog").string() + "/");
+    EXPECT_EQ(FControls.mLog[0], "Não foi possível criar o diretório de log em " +
+                                     (notAFolder / "IntegradorLog").string() + "/");
     EXPECT_EQ(FControls.mLog[1], "Não foi possível gravar arquivo de log.");
 }
 
@@ -158,7 +156,8 @@ TEST_F(CommandLogTest, TraceMasksSecretsAsTypedAndAsJsonEscaped) {
     FControls.chkLogDetalhado.Checked = true;
     Log().SetSecrets({"pa\"ss/1", "TOKEN123", "", "TOKEN1"});
     const std::string body =
-        "Authorization-Pravelo: TOKEN123\r\n{\"login\":\"a@b\",\"password\":\"pa\\\"ss\\/1\"} pa\"ss/1 TOKEN1";
+        "Authorization-Pravelo: TOKEN123\r\n{\"login\":\"a@b\",\"password\":\"pa\\\"ss\\/1\"} pa\"ss/1 "
+        "TOKEN1";
     Log().TraceSend(body.data(), body.size());
     ASSERT_EQ(FControls.mLog.size(), 2u);
     EXPECT_EQ(FControls.mLog[0], "Authorization-Pravelo: ***");
