@@ -2,6 +2,7 @@
 // to the device simulator (tolmar-sim): the sale data the writer produces must pass the library's
 // schema check, and the authorised documents must come back into the models.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -29,6 +30,10 @@ public:
         }
         FPid = fork();
         if (FPid == 0) {
+            // Only the ready line goes back; the simulator must not hold the test's own output open.
+            int nulo = open("/dev/null", O_RDWR);
+            dup2(nulo, STDIN_FILENO);
+            dup2(nulo, STDERR_FILENO);
             dup2(canal[1], STDOUT_FILENO);
             close(canal[0]);
             close(canal[1]);
@@ -132,8 +137,9 @@ TEST_F(SatClientTolmarE2E, SaleAndItsCancellationGoThroughTheDevice) {
 }
 
 TEST_F(SatClientTolmarE2E, SatCliReadsTheDevicesStatus) {
-    std::string linha = "cd '" + FPasta.string() + "' && TOLMARLINK_ADDRESS=" + FEndereco + " SAT_CODIGO_ATIVACAO=12345678 '" +
-                        SAT_CLI + "' -l '" + TOLMARLINK + "' ConsultarStatusOperacional 2>&1";
+    std::string linha = "cd '" + FPasta.string() + "' && TOLMARLINK_ADDRESS=" + FEndereco +
+                        " SAT_CODIGO_ATIVACAO=12345678 '" + SAT_CLI + "' -l '" + TOLMARLINK +
+                        "' ConsultarStatusOperacional 2>&1";
     FILE* processo = popen(linha.c_str(), "r");
     ASSERT_NE(processo, nullptr);
     std::string saida;
