@@ -66,18 +66,26 @@ const char* const kSaleSchemaText = R"XSD(<?xml version="1.0" encoding="UTF-8"?>
 
   <xs:group name="TPisBase">
     <xs:choice>
-      <xs:element name="vBC" type="TDec1302"/>
-      <xs:element name="pPIS" type="TDec0104"/>
-      <xs:element name="qBCProd" type="TDec1204"/>
-      <xs:element name="vAliqProd" type="TDec1104"/>
+      <xs:sequence>
+        <xs:element name="vBC" type="TDec1302"/>
+        <xs:element name="pPIS" type="TDec0104"/>
+      </xs:sequence>
+      <xs:sequence>
+        <xs:element name="qBCProd" type="TDec1204"/>
+        <xs:element name="vAliqProd" type="TDec1104"/>
+      </xs:sequence>
     </xs:choice>
   </xs:group>
   <xs:group name="TCofinsBase">
     <xs:choice>
-      <xs:element name="vBC" type="TDec1302"/>
-      <xs:element name="pCOFINS" type="TDec0104"/>
-      <xs:element name="qBCProd" type="TDec1204"/>
-      <xs:element name="vAliqProd" type="TDec1104"/>
+      <xs:sequence>
+        <xs:element name="vBC" type="TDec1302"/>
+        <xs:element name="pCOFINS" type="TDec0104"/>
+      </xs:sequence>
+      <xs:sequence>
+        <xs:element name="qBCProd" type="TDec1204"/>
+        <xs:element name="vAliqProd" type="TDec1104"/>
+      </xs:sequence>
     </xs:choice>
   </xs:group>
 
@@ -167,7 +175,7 @@ const char* const kSaleSchemaText = R"XSD(<?xml version="1.0" encoding="UTF-8"?>
         <xs:complexType>
           <xs:sequence>
             <xs:element name="Orig" type="TOrig"/>
-            <xs:element name="CSOSN"><xs:simpleType><xs:restriction base="xs:string"><xs:enumeration value="102"/><xs:enumeration value="300"/><xs:enumeration value="500"/><xs:pattern value="\d{3}"/></xs:restriction></xs:simpleType></xs:element>
+            <xs:element name="CSOSN"><xs:simpleType><xs:restriction base="xs:string"><xs:enumeration value="102"/><xs:enumeration value="300"/><xs:enumeration value="400"/><xs:enumeration value="500"/><xs:pattern value="\d{3}"/></xs:restriction></xs:simpleType></xs:element>
           </xs:sequence>
         </xs:complexType>
       </xs:element>

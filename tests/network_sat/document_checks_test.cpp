@@ -43,6 +43,25 @@ INSTANTIATE_TEST_SUITE_P(
                       TCnpjCase{"112223330001810", false}, TCnpjCase{"1122233300018a", false},
                       TCnpjCase{"", false}));
 
+// The sale with its one item's tax groups replaced, for the groups a Simples Nacional till writes.
+std::string SaleWithTaxes(const std::string& icms, const std::string& pis, const std::string& cofins) {
+    std::string sale = Sale();
+    auto swap = [&sale](const std::string& open, const std::string& close, const std::string& with) {
+        size_t from = sale.find(open);
+        size_t to = sale.find(close, from) + close.size();
+        sale.replace(from, to - from, with);
+    };
+    swap("<ICMS>", "</ICMS>", icms);
+    swap("<PIS>", "</PIS>", pis);
+    swap("<COFINS>", "</COFINS>", cofins);
+    return sale;
+}
+
+const std::string kSimplesIcms = "<ICMS><ICMSSN102><Orig>0</Orig><CSOSN>400</CSOSN></ICMSSN102></ICMS>";
+const std::string kPisOutrRate = "<PIS><PISOutr><CST>99</CST><vBC>10.00</vBC><pPIS>0.0000</pPIS></PISOutr></PIS>";
+const std::string kCofinsOutrRate =
+    "<COFINS><COFINSOutr><CST>99</CST><vBC>10.00</vBC><pCOFINS>0.0000</pCOFINS></COFINSOutr></COFINS>";
+
 struct TSaleCase {
     const char* name;
     std::string sale;
@@ -75,6 +94,20 @@ INSTANTIATE_TEST_SUITE_P(
         // "0" alone breaks the cEAN pattern; the preparation removes it, so the sale passes.
         TSaleCase{"ZeroCeanPrunedBeforeValidation", Sale(2, 1, "", "0"), 1, true},
         TSaleCase{"ShortCeanNotEndingInZeroFails", Sale(1, 1, "", "123"), 0, true},
+        // The "other" PIS/COFINS groups carry a base with its rate, or a quantity with its value per
+        // unit: the pair the sale writer produces, never a lone member.
+        TSaleCase{"SimplesNacionalOutrBaseAndRate", SaleWithTaxes(kSimplesIcms, kPisOutrRate, kCofinsOutrRate), 1,
+                  true},
+        TSaleCase{"OutrQuantityAndValuePerUnit",
+                  SaleWithTaxes(kSimplesIcms,
+                                "<PIS><PISOutr><CST>99</CST><qBCProd>2.0000</qBCProd>"
+                                "<vAliqProd>0.1000</vAliqProd></PISOutr></PIS>",
+                                kCofinsOutrRate),
+                  1, true},
+        TSaleCase{"OutrBaseWithoutRateFails",
+                  SaleWithTaxes(kSimplesIcms, "<PIS><PISOutr><CST>99</CST><vBC>10.00</vBC></PISOutr></PIS>",
+                                kCofinsOutrRate),
+                  0, true},
         TSaleCase{"NotXml", "venda sem xml", 0, false},
         TSaleCase{"Truncated", Sale().substr(0, 200), 0, false}, TSaleCase{"Empty", "", 0, false},
         // Latin-1 bytes read as UTF-8 do not parse; the sale leaves unchanged.
