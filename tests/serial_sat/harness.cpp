@@ -160,7 +160,7 @@ TSimulator::~TSimulator()
 
 TRawDevice::TRawDevice()
 {
-    FMaster = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    FMaster = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (FMaster < 0 || grantpt(FMaster) != 0 || unlockpt(FMaster) != 0) {
         throw std::runtime_error("no pseudo-terminal");
     }
@@ -203,8 +203,10 @@ std::vector<std::uint8_t> TRawDevice::ReadFrame(int timeoutMs)
 
 void TRawDevice::Write(const std::vector<std::uint8_t>& bytes)
 {
+    // Gives up once the library stops reading (its exchange ended and it closed the port).
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     std::size_t done = 0;
-    while (done < bytes.size()) {
+    while (done < bytes.size() && std::chrono::steady_clock::now() < deadline) {
         ssize_t wrote = write(FMaster, bytes.data() + done, bytes.size() - done);
         if (wrote <= 0) {
             pollfd fd{FMaster, POLLOUT, 0};

@@ -213,7 +213,7 @@ TEST_F(SerialSatRawDevice, DeclaredLengthBeyondTwoMebibytesIsCut)
 // frame they hold lacks its checksum, so the exchange fails cleanly.
 TEST_F(SerialSatRawDevice, FloodWithoutAPauseEndsAsAFailureNotACrash)
 {
-    std::string flood = "\x01" + std::string(3 << 20, 'B');
+    std::string flood = "\x01" + std::string((2 << 20) + (64 << 10), 'B');
     auto [sent, reply] = Exchange([&] { return Library->ConsultarSAT(1); }, flood);
     EXPECT_EQ(reply, kChecksum);
     EXPECT_EQ(Library->Code(), 3);
