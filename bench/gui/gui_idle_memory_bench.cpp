@@ -51,8 +51,8 @@ long RunIdleSession(const fs::path& home, std::chrono::milliseconds idle) {
     QApplication::setQuitOnLastWindowClosed(false);
 
     std::ofstream(home / "integrador.ini", std::ios::binary)
-        << "[TIPO]\r\nSAT=0\r\n[NFE]\r\nNUMSERIECERTIFICADO=12AB\r\nAMBIENTE=1\r\n[SAT]\r\nUser=loja@exemplo."
-           "com\r\n";
+        << "[TIPO]\r\nSAT=0\r\n[NFE]\r\nNUMSERIECERTIFICADO=12AB\r\nAMBIENTE=1\r\n"
+           "[SAT]\r\nUser=loja@exemplo.com\r\n";
     integrator::qt::TQtEventLoop loop;
     fakes::TFakeFactory factory;
     integrator::qt::TQtShell shell(loop, false);
