@@ -367,3 +367,31 @@ TEST_F(SerialSatSim, SessionNumbersOfCallsAndOfGeraNumeroSessaoShareOneHistory)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(SerialSatSim, DelayedRepliesStillCompleteWithinTheTimeLimit)
+{
+    TSimulator simulator({"--delay-ms", "400", "--affect", "ConsultarSAT"});
+    Configure(simulator.LinePath());
+    Load();
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(SplitFields(Library->ConsultarSAT(1))[1], "08000");
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(400));
+    EXPECT_EQ(SplitFields(Library->BloquearSAT(2, Activation))[1], "16000");
+}
+
+TEST_F(SerialSatSim, LinkToTheLineExistsWhileTheSimulatorRuns)
+{
+    std::filesystem::path link = Dir.Path() / "COM3";
+    {
+        TSimulator simulator({"--link", link.string()});
+        EXPECT_EQ(std::filesystem::read_symlink(link).string(), simulator.LinePath());
+        Configure(link.string());
+        Load();
+        EXPECT_EQ(SplitFields(Library->ConsultarSAT(1))[1], "08000");
+    }
+    EXPECT_FALSE(std::filesystem::is_symlink(link));
+}
+
+} // namespace
