@@ -67,6 +67,7 @@ struct THttpClient::TImpl {
     bool TooLarge = false;
     bool CAFileFailed = false;
     bool Stalled = false;
+    bool Secure = false;
     curl_off_t LastMoved = -1;
     std::chrono::steady_clock::time_point LastProgress;
 
@@ -75,6 +76,17 @@ struct THttpClient::TImpl {
     static int OnProgress(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_off_t sent) {
         auto* self = static_cast<TImpl*>(user);
         const auto now = std::chrono::steady_clock::now();
+        // Until the connection (with its TLS handshake) stands, the connect time limit governs.
+        curl_off_t connected = 0;
+        curl_easy_getinfo(self->Curl, CURLINFO_CONNECT_TIME_T, &connected);
+        curl_off_t secured = 1;
+        if (self->Secure) {
+            curl_easy_getinfo(self->Curl, CURLINFO_APPCONNECT_TIME_T, &secured);
+        }
+        if (connected == 0 || secured == 0) {
+            self->LastProgress = now;
+            return 0;
+        }
         if (received + sent != self->LastMoved) {
             self->LastMoved = received + sent;
             self->LastProgress = now;
@@ -166,6 +178,7 @@ THttpResult THttpClient::Perform(const THttpRequest& request) {
     impl.TooLarge = false;
     impl.CAFileFailed = false;
     impl.Stalled = false;
+    impl.Secure = request.Url.rfind("https:", 0) == 0;
     impl.LastMoved = -1;
     impl.LastProgress = std::chrono::steady_clock::now();
 

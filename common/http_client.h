@@ -13,8 +13,9 @@ struct THttpOptions {
     // Extra PEM bundle trusted besides the system store. Verification is never switched off.
     std::string CAFile;
     long ConnectTimeoutSeconds = 30;
-    // A transfer that moves no byte for this long (waiting for the reply included) fails as a lost
-    // connection; 0 = never.
+    // Once connected (TLS handshake done), a transfer that moves no byte for this long (waiting for
+    // the reply included) fails as a lost connection; 0 = never. The connect time limit covers the
+    // connection and its handshake.
     long ReadTimeoutSeconds = 120;
     // Replies larger than this fail instead of exhausting memory.
     std::size_t MaxReplyBytes = 64u * 1024u * 1024u;

@@ -253,7 +253,7 @@ void TCloudClient::FetchSatJob() {
     }
 }
 
-void TCloudClient::PostSatResult(bool success) {
+bool TCloudClient::PostSatResult(bool success) {
     TJsonFileDTO result;
     result.IsCancellation = FState.aCancelamentoSAT;
     result.SatId = FState.aSAT_id;
@@ -267,11 +267,13 @@ void TCloudClient::PostSatResult(bool success) {
         if (reply.Body == "[]") {
             FLog.AddLogLine(" SatID = " + id + " ");
         }
-    } else if (reply.Outcome == common::THttpResult::TOutcome::HttpError) {
-        FLog.AddLogLine(" SatID = " + id + " FALHA: " + reply.Body);
-    } else {
-        throw ToError(reply);
+        return true;
     }
+    if (reply.Outcome == common::THttpResult::TOutcome::HttpError) {
+        FLog.AddLogLine(" SatID = " + id + " FALHA: " + reply.Body);
+        return false;
+    }
+    throw ToError(reply);
 }
 
 void TCloudClient::FetchNfeJob() {

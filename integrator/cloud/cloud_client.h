@@ -74,15 +74,17 @@ public:
     void FetchSatJob();
 
     // Posts `AXML_Retorno` as the S@T job's result (the document on success, the failure text
-    // otherwise). An HTTP error is logged; a transport failure is raised as ERemoteCallError.
-    void PostSatResult(bool success);
+    // otherwise). Returns true when the service answered it (accepted); an HTTP error is logged and
+    // returns false; a transport failure is raised as ERemoteCallError.
+    bool PostSatResult(bool success);
 
     // Fetches the first NF-e job into the NF-e job fields. An empty queue sets `FNFE_id` to 0; a job
     // without id whose action is not "invalidate" raises common::ESilentAbort.
     void FetchNfeJob();
 
-    // Posts `AXML_Retorno` and the NF-e job fields as the NF-e job's result. On failure
-    // `AXML_Retorno` is left accent-free with its backslashes doubled, as it was sent.
+    // Posts `AXML_Retorno` and the NF-e job fields as the NF-e job's result. `AXML_Retorno` is left as
+    // it was sent: backslashes doubled and, on failure, accent-free. An HTTP error is logged; a
+    // transport failure is raised as ERemoteCallError.
     void PostNfeResult(bool success);
 
     // Downloads a job's document with the session's persistent client (no authorisation headers)

@@ -92,7 +92,8 @@ protected:
         Settings.Host = Sim.Host();
         Settings.CAFile = Sim.CAFile();
         Settings.MarkerFolder = (Home / "markers").string();
-        Settings.TimeoutSeconds = 10;
+        // A bound, not a wait: several TLS handshakes at once under a sanitizer on a busy machine are slow.
+        Settings.TimeoutSeconds = 60;
     }
     ~ErrorReporterTest() override {
         std::error_code ignored;

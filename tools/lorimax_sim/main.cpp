@@ -119,6 +119,10 @@ int main(int argc, char** argv) {
             std::cerr << "lorimax-sim: cannot set up TLS with " << certificates.CertFile << "\n";
             return 1;
         }
+        // A client under a sanitizer, or many at once on a loaded machine, can take longer than
+        // the library's default 5 s to finish a TLS handshake or send a body.
+        server.set_read_timeout(30, 0);
+        server.set_write_timeout(30, 0);
         service.Register(server);
         const int bound =
             port == 0 ? server.bind_to_any_port(address) : (server.bind_to_port(address, port) ? port : -1);
