@@ -152,6 +152,8 @@ TEST_F(SatClientTolmarE2E, SatCliReadsTheDevicesStatus) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << saida;
     EXPECT_NE(saida.find("codigoDeRetorno: 10000\n"), std::string::npos) << saida;
     EXPECT_NE(saida.find("\nSTATUS : "), std::string::npos) << saida;
+    EXPECT_NE(saida.find("\nNSERIE.........: 900004019\n"), std::string::npos) << saida;
+    EXPECT_NE(saida.find("\nVER_LAYOUT.....: 0.07\n"), std::string::npos) << saida;
     EXPECT_NE(saida.find("\nCERT_VENCIMENTO: "), std::string::npos) << saida;
 }
 

@@ -202,7 +202,8 @@ std::string TTolmarDevice::Cancellation(const std::string& session, const TReque
 
 std::string TTolmarDevice::Status(const std::string& session, const std::tm& now) const {
     const std::string stamp = Format("%Y%m%d%H%M%S", now);
-    return session + "|10000|0000|Resposta com Sucesso.|||" + kSerial +
+    // The status reply has no error-code field: the serial number is the sixth field.
+    return session + "|10000|Resposta com Sucesso.|||" + kSerial +
            "|DHCP|192.168.210.1|00:1A:2B:3C:4D:5E|255.255.255.0|192.168.210.254|8.8.8.8|8.8.4.4|CONECTADO|"
            "ALTO|4 GB|"
            "12 MB|" +
