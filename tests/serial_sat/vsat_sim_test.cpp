@@ -13,7 +13,7 @@ using namespace vsatsim;
 
 namespace {
 
-TEST(VsatSimKey, CheckDigitIsModulo11WithWeightsTwoToNineFromTheRight)
+TEST(SerialSatVsatSimKey, CheckDigitIsModulo11WithWeightsTwoToNineFromTheRight)
 {
     struct TCase {
         std::string digits;
@@ -47,7 +47,7 @@ void Feed(TCommandReader& reader, const std::string& bytes)
     reader.Feed(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
 }
 
-TEST(VsatSimFrames, ReassemblesSplitFramesAndSkipsGarbageAndBadChecksums)
+TEST(SerialSatVsatSimFrames, ReassemblesSplitFramesAndSkipsGarbageAndBadChecksums)
 {
     TCommandReader reader;
     TCommandFrame frame;
@@ -63,7 +63,7 @@ TEST(VsatSimFrames, ReassemblesSplitFramesAndSkipsGarbageAndBadChecksums)
     EXPECT_FALSE(reader.HasPartial());
 }
 
-TEST(VsatSimDevice, SaleDataThatDoesNotExpandIsRefusedWithTheReason)
+TEST(SerialSatVsatSimDevice, SaleDataThatDoesNotExpandIsRefusedWithTheReason)
 {
     TDevice device(TDeviceOptions{});
     std::string payload = std::string("000009|EnviarDadosVenda|1|") + std::string("\x05\x00\x00\x00", 4) + "abcde";
@@ -71,7 +71,7 @@ TEST(VsatSimDevice, SaleDataThatDoesNotExpandIsRefusedWithTheReason)
     EXPECT_EQ(reply.substr(0, 13), "000009|06010|") << reply;
 }
 
-TEST(VsatSimDevice, CompressedSaleReplyExpandsToThePlainOne)
+TEST(SerialSatVsatSimDevice, CompressedSaleReplyExpandsToThePlainOne)
 {
     std::string sale = "<CFe><infCFe versaoDadosEnt=\"0.07\"><ide><CNPJ>1</CNPJ></ide><emit><CNPJ>08723218000186"
                        "</CNPJ></emit><det nItem=\"1\"><prod><qCom>3</qCom><vUnCom>0.10</vUnCom></prod></det>"
