@@ -46,7 +46,9 @@ public:
     virtual void Login() = 0;
     virtual void FetchSatConfig() = 0;
     virtual void FetchSatJob() = 0;
-    virtual void PostSatResult(bool success) = 0;
+    // True when the service accepted the result, false when it refused it (HTTP error); a service
+    // that cannot be reached raises.
+    virtual bool PostSatResult(bool success) = 0;
     virtual void FetchNfeJob() = 0;
     virtual void PostNfeResult(bool success) = 0;
     virtual void DownloadDocument(const std::string& url, const std::string& path) = 0;

@@ -25,9 +25,9 @@ constexpr int kSatStallSeconds = 20;
 constexpr int kNfeStallSeconds = 60;
 
 // Folder names under "dlls" by maker, in the order of the maker list ("Selecione" first).
-constexpr const char* kMakerFolders[] = {"",      "bematech", "controlID", "daruma", "vexor",
-                                         "elgin", "elgin II", "epson",     "gertec", "kryptus",
-                                         "nitere", "tolmar",  "tanca",     "urano"};
+constexpr const char* kMakerFolders[] = {"",       "bematech", "controlID", "daruma", "vexor",
+                                         "elgin",  "elgin II", "epson",     "gertec", "kryptus",
+                                         "nitere", "tolmar",   "tanca",     "urano"};
 
 std::string Trim(const std::string& text) {
     const char* blanks = " \t\r\n";
@@ -82,7 +82,7 @@ void TfrmPrincipal::InitialiseControls() {
     c.rbSat.Caption = "S@T";
     c.Label2.Caption = "UTILIZANDO O SERVIDOR DE HOMOLOG DO LORIMAX";
     c.Label2.Visible = false;
-    c.cbModeloSAT.Items = {"Selecione", "Bematech", "ControlID", "Daruma", "Vexor",  "Elgin",  "Elgin II",
+    c.cbModeloSAT.Items = {"Selecione", "Bematech", "ControlID", "Daruma", "Vexor",  "Elgin", "Elgin II",
                            "Epson",     "Gertec",   "Kryptus",   "Nitere", "Tolmar", "Tanca", "Urano"};
     c.cbModeloSAT.ItemIndex = 0;
     c.sbNomeDLL.Caption = "...";
@@ -106,7 +106,9 @@ std::string TfrmPrincipal::DefaultLibraryPath() const {
         .string();
 }
 
-bool TfrmPrincipal::SessionRunning() const { return FState.Controls.btIniciar.Caption != kCaptionIniciar; }
+bool TfrmPrincipal::SessionRunning() const {
+    return FState.Controls.btIniciar.Caption != kCaptionIniciar;
+}
 
 void TfrmPrincipal::Guarded(const std::function<void()>& action) {
     try {
@@ -131,6 +133,7 @@ void TfrmPrincipal::FormCreate() {
     platform::TIniFile ini(IniPath());
     FErrorHandler = FEnvironment.Factory.CreateErrorHandler(*FContext, ReadErrorReportingSettings(ini));
     FCloud = FEnvironment.Factory.CreateCloud(*FContext, ReadCloudSettings(ini));
+    FtmBuscaXMLS->SetInterval(std::chrono::milliseconds(ReadSatCycleSettings(ini).PollIntervalMs));
     FSat = FEnvironment.Factory.CreateSat(*FContext, *FCloud);
     FNfe = FEnvironment.Factory.CreateNfe(*FContext, *FCloud);
     FtmContador->SetEnabled(true);
@@ -174,7 +177,9 @@ void TfrmPrincipal::ReadStartupSettings() {
     c.Label2.Visible = FState.FServidorHomologLorimax;
 }
 
-void TfrmPrincipal::FormShow() { UpdateTabs(); }
+void TfrmPrincipal::FormShow() {
+    UpdateTabs();
+}
 
 void TfrmPrincipal::ReadSettings() {
     TControls& c = FState.Controls;
@@ -233,7 +238,8 @@ void TfrmPrincipal::btIniciarClick() {
     if (c.rbSat.Checked) {
         if (Trim(c.edNomeDLL.Text).empty()) {
             FLog.AddLogLine("DLL do SAT não informada!");
-            FEnvironment.Dialogs.MessageBox("DLL do SAT não informada!", "", platform::TMessageKind::Information);
+            FEnvironment.Dialogs.MessageBox("DLL do SAT não informada!", "",
+                                            platform::TMessageKind::Information);
             c.ActiveTab = TTab::DadosSAT;
             throw common::ESilentAbort();
         }
@@ -354,7 +360,9 @@ void TfrmPrincipal::AutoStart() {
     }
 }
 
-void TfrmPrincipal::RegisterAutorun() { platform::RegisterAutorun(kAutorunName, FEnvironment.AutorunCommand); }
+void TfrmPrincipal::RegisterAutorun() {
+    platform::RegisterAutorun(kAutorunName, FEnvironment.AutorunCommand);
+}
 
 void TfrmPrincipal::cbModeloSATChange() {
     TControls& c = FState.Controls;
@@ -377,14 +385,18 @@ void TfrmPrincipal::sbNomeDLLClick() {
     }
 }
 
-void TfrmPrincipal::cbxModeloChange() { FSat->ApplySatLibrary(); }
+void TfrmPrincipal::cbxModeloChange() {
+    FSat->ApplySatLibrary();
+}
 
 void TfrmPrincipal::Button1Click() {
     FSat->ApplySatLibrary();
     FSat->CheckSatStatus();
 }
 
-void TfrmPrincipal::Button2Click() { MinimizeToTray(); }
+void TfrmPrincipal::Button2Click() {
+    MinimizeToTray();
+}
 
 void TfrmPrincipal::rbNfeClick() {
     FState.Controls.rbNfe.Checked = true;
@@ -398,7 +410,9 @@ void TfrmPrincipal::rbSatClick() {
     UpdateTabs();
 }
 
-void TfrmPrincipal::Encerrar() { FEnvironment.Loop.Quit(); }
+void TfrmPrincipal::Encerrar() {
+    FEnvironment.Loop.Quit();
+}
 
 void TfrmPrincipal::tmBuscaXMLSTimer() {
     if (FState.Controls.rbNfe.Checked) {

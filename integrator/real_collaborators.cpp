@@ -15,7 +15,9 @@ public:
     TReporterHandler(platform::TDialogs& dialogs, const error_reporting::TErrorReportingSettings& settings,
                      const std::string& programFile)
         : FReporter(dialogs, settings, programFile) {}
-    void HandleUnexpectedError(const std::exception& error) override { FReporter.HandleUnexpectedError(error); }
+    void HandleUnexpectedError(const std::exception& error) override {
+        FReporter.HandleUnexpectedError(error);
+    }
 
 private:
     error_reporting::TErrorReporter FReporter;
@@ -29,7 +31,7 @@ public:
     void Login() override { FClient.Login(); }
     void FetchSatConfig() override { FClient.FetchSatConfig(); }
     void FetchSatJob() override { FClient.FetchSatJob(); }
-    void PostSatResult(bool success) override { FClient.PostSatResult(success); }
+    bool PostSatResult(bool success) override { return FClient.PostSatResult(success); }
     void FetchNfeJob() override { FClient.FetchNfeJob(); }
     void PostNfeResult(bool success) override { FClient.PostNfeResult(success); }
     void DownloadDocument(const std::string& url, const std::string& path) override {
@@ -81,11 +83,13 @@ std::unique_ptr<TCloudOperations> TRealCollaborators::CreateCloud(TWindowContext
     return std::make_unique<TCloudClientOperations>(context, settings);
 }
 
-std::unique_ptr<TSatOperations> TRealCollaborators::CreateSat(TWindowContext& context, TCloudOperations& cloud) {
+std::unique_ptr<TSatOperations> TRealCollaborators::CreateSat(TWindowContext& context,
+                                                              TCloudOperations& cloud) {
     return std::make_unique<TOwnedSatCycle>(context, cloud);
 }
 
-std::unique_ptr<TNfeOperations> TRealCollaborators::CreateNfe(TWindowContext& context, TCloudOperations& cloud) {
+std::unique_ptr<TNfeOperations> TRealCollaborators::CreateNfe(TWindowContext& context,
+                                                              TCloudOperations& cloud) {
     return std::make_unique<TOwnedNfeCycle>(context, cloud);
 }
 

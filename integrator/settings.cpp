@@ -30,6 +30,21 @@ TCloudSettings ReadCloudSettings(const platform::TIniFile& ini) {
     return settings;
 }
 
+TSatCycleSettings ReadSatCycleSettings(const platform::TIniFile& ini) {
+    TSatCycleSettings settings;
+    // Below a tenth of a second the poller would only load the service; a value out of range keeps
+    // the default.
+    const int interval = ini.ReadInteger("SatCycle", "PollIntervalMs", settings.PollIntervalMs);
+    if (interval >= 100) {
+        settings.PollIntervalMs = interval;
+    }
+    const int days = ini.ReadInteger("SatCycle", "JournalRetentionDays", settings.JournalRetentionDays);
+    if (days >= 0) {
+        settings.JournalRetentionDays = days;
+    }
+    return settings;
+}
+
 error_reporting::TErrorReportingSettings ReadErrorReportingSettings(const platform::TIniFile& ini) {
     error_reporting::TErrorReportingSettings settings;
     ReadText(ini, "ErrorReporting", "Host", settings.Host);

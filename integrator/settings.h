@@ -10,7 +10,14 @@
 
 namespace integrator {
 
+// The S@T poller's interval and how long the job journal keeps jobs whose result was accepted.
+struct TSatCycleSettings {
+    int PollIntervalMs = 3000;
+    int JournalRetentionDays = 90;
+};
+
 TCloudSettings ReadCloudSettings(const platform::TIniFile& ini);
+TSatCycleSettings ReadSatCycleSettings(const platform::TIniFile& ini);
 error_reporting::TErrorReportingSettings ReadErrorReportingSettings(const platform::TIniFile& ini);
 
 }  // namespace integrator

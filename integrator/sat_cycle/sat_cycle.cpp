@@ -6,8 +6,11 @@
 #include <stdexcept>
 
 #include "common/silent_abort.h"
+#include "integrator/main_window.h"
+#include "integrator/settings.h"
 #include "platform/code_page.h"
 #include "platform/date_time.h"
+#include "platform/ini_file.h"
 #include "sat_client/date_time.h"
 #include "sat_client/sat_types.h"
 
@@ -21,18 +24,25 @@ constexpr int kCancellationAuthorised = 7000;
 constexpr const char* kDocumentFolder = "XML_transmitir";
 const std::string kSeparator(48, '-');
 
-std::string Now() { return platform::FormatDateTime(std::chrono::system_clock::now()); }
+std::string Now() {
+    return platform::FormatDateTime(std::chrono::system_clock::now());
+}
 
 }  // namespace
 
 TSatCycle::TSatCycle(TWindowContext& context, TCloudOperations& cloud, sat_client::TSatClient& sat)
-    : FContext(context), FCloud(cloud), FSat(sat), FConverter(context.State, sat, FNfe, [this] { ConfigureSat(); }) {
+    : FContext(context),
+      FCloud(cloud),
+      FSat(sat),
+      FConverter(context.State, sat, FNfe, [this] { ConfigureSat(); }) {
     FSat.OnGetcodigoDeAtivacao = [this](std::string& Chave) { SatClientGetcodigoDeAtivacao(Chave); };
     FSat.OnGetsignAC = [this](std::string& Chave) { SatClientGetsignAC(Chave); };
     FSat.OnMensagemSEFAZ = [this](int ACod, const std::string& AMensagem) {
         SatClientMensagemSEFAZ(ACod, AMensagem);
     };
 }
+
+TSatCycle::~TSatCycle() = default;
 
 void TSatCycle::ConfigureSat() {
     TFormState& state = FContext.State;
@@ -49,17 +59,54 @@ void TSatCycle::ConfigureSat() {
     FSat.SetModelo(static_cast<sat_client::TSatModelo>(c.cbxModelo.ItemIndex));
     FSat.SetNomeDLL(c.edNomeDLL.Text);
     FSat.Config.ide_numeroCaixa = 1;
-    FSat.Config.ide_tpAmb =
-        state.FHomologSEFAZ ? sat_client::TTipoAmbiente::taHomologacao : sat_client::TTipoAmbiente::taProducao;
+    FSat.Config.ide_tpAmb = state.FHomologSEFAZ ? sat_client::TTipoAmbiente::taHomologacao
+                                                : sat_client::TTipoAmbiente::taProducao;
     FSat.Config.SetEhUTF8(true);
-    FSat.Config.infCFe_versaoDadosEnt = sat_client::LerNumeroFlexivel(state.fVersaoSAT, kDefaultLayoutVersion);
+    FSat.Config.infCFe_versaoDadosEnt =
+        sat_client::LerNumeroFlexivel(state.fVersaoSAT, kDefaultLayoutVersion);
     FSat.CFe.IdentarXML = true;
 }
 
 void TSatCycle::ReinitSat() {
+    ReinitComponent();
+    StartJournal();
+}
+
+void TSatCycle::ReinitComponent() {
     ConfigureSat();
     FSat.SetInicializado(false);
     FSat.SetInicializado(true);
+}
+
+void TSatCycle::StartJournal() {
+    const std::filesystem::path folder(FContext.ProgramFolder);
+    try {
+        if (!FJournal) {
+            FJournal = std::make_unique<TSatJournal>((folder / TSatJournal::kFileName).string());
+            FTracker = std::make_unique<TSatJobTracker>(
+                *FJournal, FSat, FContext.State, FContext.Log,
+                [this](bool success) { return FCloud.PostSatResult(success); });
+        }
+        const platform::TIniFile ini((folder / "integrador.ini").string());
+        FTracker->StartSession(ReadSatCycleSettings(ini).JournalRetentionDays);
+    } catch (const EJournalError& error) {
+        StopForJournal(error);
+    }
+}
+
+void TSatCycle::StopForJournal(const EJournalError& error) {
+    // The journal is what keeps a sale from going to the device twice; without it the session ends
+    // and the shop is told why, instead of selling unrecorded.
+    FTracker.reset();
+    FJournal.reset();
+    const std::string message =
+        std::string(error.what()) +
+        "\r\nA sessão S@T foi encerrada: nenhuma venda é enviada ao SAT sem o diário.";
+    FContext.Log.AddLogLine(error.what());
+    StopSat();
+    FContext.State.Controls.btIniciar.Caption = kCaptionIniciar;
+    FContext.Dialogs.MessageBox(message, "", platform::TMessageKind::Warning);
+    throw common::ESilentAbort();
 }
 
 void TSatCycle::StopSat() {
@@ -73,14 +120,17 @@ void TSatCycle::ApplySatLibrary() {
     TControls& c = FContext.State.Controls;
     try {
         FSat.SetNomeDLL(c.edNomeDLL.Text);
-        FSat.SetModelo(static_cast<sat_client::TSatModelo>(c.cbxModelo.ItemIndex < 0 ? 0 : c.cbxModelo.ItemIndex));
+        FSat.SetModelo(
+            static_cast<sat_client::TSatModelo>(c.cbxModelo.ItemIndex < 0 ? 0 : c.cbxModelo.ItemIndex));
     } catch (const sat_client::ESatErro&) {
         c.cbxModelo.ItemIndex = static_cast<int>(FSat.Modelo());
         throw;
     }
 }
 
-bool TSatCycle::Inicializado() const { return FSat.Inicializado(); }
+bool TSatCycle::Inicializado() const {
+    return FSat.Inicializado();
+}
 
 void TSatCycle::CheckSatStatus() {
     TControls& c = FContext.State.Controls;
@@ -91,7 +141,7 @@ void TSatCycle::CheckSatStatus() {
         throw common::ESilentAbort();
     }
     FContext.Shell.WriteSettings();
-    ReinitSat();
+    ReinitComponent();
     FSat.ConsultarSAT();
     FSat.ConsultarStatusOperacional();
     TCommandLog& log = FContext.Log;
@@ -130,21 +180,34 @@ void TSatCycle::RunJob() {
     TFormState& state = FContext.State;
     FContext.Log.SetStatusLine("Buscando CFe...");
     FContext.Loop.ProcessMessages();
-    FCloud.FetchSatJob();
-    if (state.aSAT_id < 1) {
-        FContext.Log.SetStatusLine("Nenhum CFe encontrado para a transmissão");
-    } else if (state.aCancelamentoSAT) {
-        SaveSatDocument();
-        CancelLastSale();
-    } else {
-        SaveSatDocument();
-        if (FConverter.ConvertNfeToCfe()) {
-            FContext.Log.SetStatusLine("Enviando novo CFe...");
-            FContext.Loop.ProcessMessages();
-            SendSale();
-        } else {
-            AnswerUnconvertedSale();
+    if (!FTracker) {
+        StartJournal();
+    }
+    try {
+        // Results still owed to the service go before new jobs; a service out of reach ends the tick.
+        if (!FTracker->ResolvePending()) {
+            return;
         }
+        FCloud.FetchSatJob();
+        if (state.aSAT_id < 1) {
+            FContext.Log.SetStatusLine("Nenhum CFe encontrado para a transmissão");
+        } else if (FTracker->AnswerKnownJob()) {
+            // Already answered by the device: its stored result went to the service again.
+        } else if (state.aCancelamentoSAT) {
+            SaveSatDocument();
+            CancelLastSale();
+        } else {
+            SaveSatDocument();
+            if (FConverter.ConvertNfeToCfe()) {
+                FContext.Log.SetStatusLine("Enviando novo CFe...");
+                FContext.Loop.ProcessMessages();
+                SendSale();
+            } else {
+                AnswerUnconvertedSale();
+            }
+        }
+    } catch (const EJournalError& error) {
+        StopForJournal(error);
     }
     FContext.Loop.ProcessMessages();
 }
@@ -172,21 +235,13 @@ void TSatCycle::SendSale() {
     TCommandLog& log = FContext.Log;
     state.FTransmitiu = false;
     const std::string started = Now();
-    FSat.EnviarDadosVenda();
+    const TCallOutcome outcome = FTracker->CallDevice([this] { FSat.EnviarDadosVenda(); });
     const std::string finished = Now();
     log.AddPlainLine(kSeparator);
     log.AddPlainLine("Iniciado transmissão em: " + started);
     log.AddPlainLine("SatID = " + std::to_string(state.aSAT_id));
     log.AddPlainLine("Finalizado em: " + finished);
-    if (FSat.Resposta().codigoDeRetorno == kSaleAuthorised) {
-        state.AXML_Retorno = FSat.CFe.AsXMLString();
-        state.FTransmitiu = true;
-    } else {
-        state.AXML_Retorno = "FALHA:" + FSat.Resposta().RetornoStr;
-        log.AddPlainLine(FSat.Resposta().RetornoStr);
-    }
-    FCloud.PostSatResult(state.FTransmitiu);
-    log.AddPlainLine(kSeparator);
+    AnswerDeviceCall(outcome, kSaleAuthorised);
 }
 
 void TSatCycle::CancelLastSale() {
@@ -194,21 +249,36 @@ void TSatCycle::CancelLastSale() {
     TCommandLog& log = FContext.Log;
     state.FTransmitiu = false;
     const std::string started = Now();
-    FSat.CancelarUltimaVenda();
+    const TCallOutcome outcome = FTracker->CallDevice([this] { FSat.CancelarUltimaVenda(); });
     const std::string finished = Now();
     log.AddPlainLine(kSeparator);
     log.AddPlainLine("XML CANCELAMENTO");
     log.AddPlainLine("Iniciado transmissão em: " + started);
     log.AddPlainLine("SatID = " + std::to_string(state.aSAT_id));
     log.AddPlainLine("Finalizado em: " + finished);
-    if (FSat.Resposta().codigoDeRetorno == kCancellationAuthorised) {
-        state.AXML_Retorno = FSat.CFeCanc.AsXMLString();
+    AnswerDeviceCall(outcome, kCancellationAuthorised);
+}
+
+void TSatCycle::AnswerDeviceCall(TCallOutcome outcome, int code) {
+    TFormState& state = FContext.State;
+    TCommandLog& log = FContext.Log;
+    const std::string& reply = FTracker->DeviceReply();
+    if (outcome == TCallOutcome::Unresolved) {
+        // Whether the device emitted the document is not known yet: nothing is posted, and the job
+        // is never sent again until the device has told what became of its session.
+        log.AddPlainLine(reply);
+        log.AddPlainLine("Resposta do SAT não confirmada: a sessão será consultada no próximo ciclo");
+        log.AddPlainLine(kSeparator);
+        return;
+    }
+    if (outcome == TCallOutcome::Answered && FSat.Resposta().codigoDeRetorno == code) {
+        state.AXML_Retorno = code == kSaleAuthorised ? FSat.CFe.AsXMLString() : FSat.CFeCanc.AsXMLString();
         state.FTransmitiu = true;
     } else {
-        state.AXML_Retorno = "FALHA:" + FSat.Resposta().RetornoStr;
-        log.AddPlainLine(FSat.Resposta().RetornoStr);
+        state.AXML_Retorno = "FALHA:" + reply;
+        log.AddPlainLine(reply);
     }
-    FCloud.PostSatResult(state.FTransmitiu);
+    FTracker->AnswerJob(state.FTransmitiu, reply);
     log.AddPlainLine(kSeparator);
 }
 
@@ -223,7 +293,7 @@ void TSatCycle::AnswerUnconvertedSale() {
     log.AddPlainLine(kSeparator);
     log.AddPlainLine("SatID = " + std::to_string(state.aSAT_id));
     log.AddPlainLine(reason);
-    FCloud.PostSatResult(false);
+    FTracker->AnswerJob(false, "");
     log.AddPlainLine(kSeparator);
 }
 
@@ -231,7 +301,9 @@ void TSatCycle::SatClientGetcodigoDeAtivacao(std::string& Chave) {
     Chave = platform::Utf8ToAnsi(FContext.State.fCodigoAtivacao);
 }
 
-void TSatCycle::SatClientGetsignAC(std::string& Chave) { Chave = platform::Utf8ToAnsi(FContext.State.fAssinatura); }
+void TSatCycle::SatClientGetsignAC(std::string& Chave) {
+    Chave = platform::Utf8ToAnsi(FContext.State.fAssinatura);
+}
 
 void TSatCycle::SatClientMensagemSEFAZ(int ACod, const std::string& AMensagem) {
     FContext.Dialogs.MessageBox(std::to_string(ACod) + "-" + AMensagem, "", platform::TMessageKind::Warning);

@@ -55,7 +55,10 @@ public:
         FContext.State.fAssinatura = "assinatura-ac";
     }
     void FetchSatJob() override { FCalls.Names.push_back("FetchSatJob"); }
-    void PostSatResult(bool) override { FCalls.Names.push_back("PostSatResult"); }
+    bool PostSatResult(bool) override {
+        FCalls.Names.push_back("PostSatResult");
+        return true;
+    }
     void FetchNfeJob() override { FCalls.Names.push_back("FetchNfeJob"); }
     void PostNfeResult(bool) override { FCalls.Names.push_back("PostNfeResult"); }
     void DownloadDocument(const std::string&, const std::string&) override {
@@ -159,7 +162,8 @@ public:
         Sat = sat.get();
         return sat;
     }
-    std::unique_ptr<integrator::TNfeOperations> CreateNfe(TWindowContext&, integrator::TCloudOperations&) override {
+    std::unique_ptr<integrator::TNfeOperations> CreateNfe(TWindowContext&,
+                                                          integrator::TCloudOperations&) override {
         auto nfe = std::make_unique<TFakeNfe>(Calls);
         Nfe = nfe.get();
         if (OnBuilt) {

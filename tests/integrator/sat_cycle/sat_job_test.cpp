@@ -315,8 +315,11 @@ TEST_F(SatJobTest, PostThatCannotReachTheServiceStaysPendingAndTheJobIsNeverSent
 }
 
 TEST_F(SatJobTest, JournalThatCannotBeOpenedStopsTheSessionWithItsReason) {
+    FCycle.reset();
     const std::filesystem::path journal = FFolder / integrator::TSatJournal::kFileName;
-    std::filesystem::remove(journal);
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+        std::filesystem::remove(journal.string() + suffix);
+    }
     std::ofstream(journal, std::ios::binary) << std::string(4096, 'x');
     integrator::TSatCycle cycle(*FContext, FCloud, FSat);
     FSatTimer->SetEnabled(true);
