@@ -1,5 +1,7 @@
 #include "tests/e2e/sat_rig.h"
 
+#include <signal.h>
+
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
@@ -183,6 +185,13 @@ void TIntegrator::Start() {
 
 int TIntegrator::Stop() {
     return FProcess ? FProcess->Stop() : -1;
+}
+
+void TIntegrator::Kill() {
+    if (FProcess && FProcess->Running()) {
+        ::kill(FProcess->Pid(), SIGKILL);
+        FProcess->Wait(10s);
+    }
 }
 
 std::string DemoDocument(const std::string& name) {

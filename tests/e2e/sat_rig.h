@@ -94,6 +94,8 @@ public:
     const std::filesystem::path& Home() const { return FHome; }
     void Start();
     int Stop();
+    // kill -9, as a crash or a power cut ends the program: nothing of its own runs after it.
+    void Kill();
     bool Running() { return FProcess && FProcess->Running(); }
     // The command log as the program printed it, and its messages.
     std::vector<std::string> LogLines() const { return ReadLines(FHome / "stdout.log"); }
