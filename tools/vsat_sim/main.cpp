@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <random>
 #include <set>
 #include <string>
 
@@ -57,6 +58,8 @@ struct TOptions {
     TFault fault = TFault::None;
     bool recover = false;
     int delayMs = 0;
+    double faultRate = 1.0;
+    unsigned seed = 0;
     std::set<std::string> affected;
     bool quiet = false;
     TDeviceOptions device;
@@ -65,14 +68,12 @@ struct TOptions {
 int SignalFd = -1;
 
 // Waits ms milliseconds unless a termination signal arrives first (then returns false).
-bool Pause(int ms)
-{
+bool Pause(int ms) {
     pollfd fd{SignalFd, POLLIN, 0};
     return poll(&fd, 1, ms) == 0;
 }
 
-bool WriteAll(int fd, const std::string& bytes)
-{
+bool WriteAll(int fd, const std::string& bytes) {
     std::size_t done = 0;
     while (done < bytes.size()) {
         ssize_t wrote = write(fd, bytes.data() + done, bytes.size() - done);
@@ -88,8 +89,7 @@ bool WriteAll(int fd, const std::string& bytes)
     return true;
 }
 
-void MakeRaw(int fd)
-{
+void MakeRaw(int fd) {
     termios settings{};
     if (tcgetattr(fd, &settings) == 0) {
         cfmakeraw(&settings);
@@ -100,8 +100,7 @@ void MakeRaw(int fd)
     }
 }
 
-std::string Printable(const std::string& text, std::size_t limit = 160)
-{
+std::string Printable(const std::string& text, std::size_t limit = 160) {
     std::string out;
     for (std::size_t i = 0; i < text.size() && out.size() < limit; ++i) {
         auto c = static_cast<unsigned char>(text[i]);
@@ -119,8 +118,7 @@ std::string Printable(const std::string& text, std::size_t limit = 160)
     return out;
 }
 
-std::string EmptyThirdField(const std::string& reply)
-{
+std::string EmptyThirdField(const std::string& reply) {
     std::size_t first = reply.find('|');
     std::size_t second = first == std::string::npos ? first : reply.find('|', first + 1);
     if (second == std::string::npos) {
@@ -135,8 +133,7 @@ public:
     TSimulator(const TOptions& options, int line) : FOptions(options), FLine(line), FDevice(options.device) {}
 
     // Serves commands until a termination signal; false on a line error.
-    bool Run()
-    {
+    bool Run() {
         std::uint8_t chunk[4096];
         for (;;) {
             pollfd fds[2] = {{SignalFd, POLLIN, 0}, {FLine, POLLIN, 0}};
@@ -175,31 +172,29 @@ public:
     }
 
 private:
-    bool Drain()
-    {
+    bool Drain() {
         TCommandFrame frame;
         for (;;) {
             switch (FReader.Take(frame)) {
-            case TCommandReader::TOutcome::NeedMore:
-                return true;
-            case TCommandReader::TOutcome::Garbage:
-                Log("bytes outside a frame ignored");
-                break;
-            case TCommandReader::TOutcome::BadChecksum:
-                Log("command frame with a wrong checksum: NAK");
-                WriteAll(FLine, std::string(1, '\x15'));
-                break;
-            case TCommandReader::TOutcome::Frame:
-                if (!Serve(frame)) {
-                    return false;
-                }
-                break;
+                case TCommandReader::TOutcome::NeedMore:
+                    return true;
+                case TCommandReader::TOutcome::Garbage:
+                    Log("bytes outside a frame ignored");
+                    break;
+                case TCommandReader::TOutcome::BadChecksum:
+                    Log("command frame with a wrong checksum: NAK");
+                    WriteAll(FLine, std::string(1, '\x15'));
+                    break;
+                case TCommandReader::TOutcome::Frame:
+                    if (!Serve(frame)) {
+                        return false;
+                    }
+                    break;
             }
         }
     }
 
-    bool Serve(const TCommandFrame& frame)
-    {
+    bool Serve(const TCommandFrame& frame) {
         TAnswer answer = FDevice.Answer(frame.payload);
         std::string shown = frame.payload;
         if (answer.function == "EnviarDadosVenda") {
@@ -210,7 +205,8 @@ private:
             }
         }
         Log("seq " + std::to_string(frame.sequence) + " <- " + Printable(shown));
-        bool affected = FOptions.affected.empty() || FOptions.affected.count(answer.function) != 0;
+        bool affected = (FOptions.affected.empty() || FOptions.affected.count(answer.function) != 0) &&
+                        (FOptions.faultRate >= 1.0 || FChance(FRandom) < FOptions.faultRate);
         if (affected && FOptions.delayMs > 0 && !Pause(FOptions.delayMs)) {
             return false;
         }
@@ -219,43 +215,42 @@ private:
         std::string data = DataFrame(frame.sequence, reply);
         Log("-> " + Printable(reply) + (fault != TFault::None ? " [" + FOptions.faultName + "]" : ""));
         switch (fault) {
-        case TFault::Silence:
-            return true;
-        case TFault::BadChecksum: {
-            std::string bad = data;
-            bad.back() = static_cast<char>(bad.back() + 1);
-            WriteAll(FLine, bad);
-            return Recover(data);
-        }
-        case TFault::UnknownControl:
-            WriteAll(FLine, std::string(1, '\x7F'));
-            return Recover(data);
-        case TFault::AckBefore:
-            WriteAll(FLine, std::string(1, '\x06'));
-            if (!Pause(10)) {
-                return false;
+            case TFault::Silence:
+                return true;
+            case TFault::BadChecksum: {
+                std::string bad = data;
+                bad.back() = static_cast<char>(bad.back() + 1);
+                WriteAll(FLine, bad);
+                return Recover(data);
             }
-            WriteAll(FLine, data);
-            return true;
-        case TFault::Split: {
-            std::size_t half = 13 + (data.size() - 14) / 2;
-            WriteAll(FLine, data.substr(0, half));
-            if (!Pause(200)) {
-                return false;
+            case TFault::UnknownControl:
+                WriteAll(FLine, std::string(1, '\x7F'));
+                return Recover(data);
+            case TFault::AckBefore:
+                WriteAll(FLine, std::string(1, '\x06'));
+                if (!Pause(10)) {
+                    return false;
+                }
+                WriteAll(FLine, data);
+                return true;
+            case TFault::Split: {
+                std::size_t half = 13 + (data.size() - 14) / 2;
+                WriteAll(FLine, data.substr(0, half));
+                if (!Pause(200)) {
+                    return false;
+                }
+                WriteAll(FLine, data.substr(half));
+                return true;
             }
-            WriteAll(FLine, data.substr(half));
-            return true;
-        }
-        default:
-            WriteAll(FLine, data);
-            return true;
+            default:
+                WriteAll(FLine, data);
+                return true;
         }
     }
 
     // With --recover the good answer follows the faulty one once the line has been quiet long enough
     // for the library to take them as two deliveries.
-    bool Recover(const std::string& data)
-    {
+    bool Recover(const std::string& data) {
         if (!FOptions.recover) {
             return true;
         }
@@ -266,8 +261,7 @@ private:
         return true;
     }
 
-    void Log(const std::string& line) const
-    {
+    void Log(const std::string& line) const {
         if (!FOptions.quiet) {
             std::fprintf(stderr, "vsat-sim: %s\n", line.c_str());
         }
@@ -277,12 +271,13 @@ private:
     int FLine;
     TDevice FDevice;
     TCommandReader FReader;
+    std::mt19937 FRandom{FOptions.seed};
+    std::uniform_real_distribution<double> FChance{0.0, 1.0};
 };
 
-} // namespace
+}  // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     TOptions options;
     CLI::App app{kDescription, "vsat-sim"};
     app.add_option("--tty", options.tty, "Use this serial device instead of a new pseudo-terminal");
@@ -290,7 +285,8 @@ int main(int argc, char** argv)
     app.add_option("--path-file", options.pathFile, "Also write the line's path into this file");
     app.add_option("--serial", options.device.identity.serial, "Device serial number (nserieSAT, 9 digits)")
         ->capture_default_str();
-    app.add_option("--uf", options.device.identity.uf, "State code (cUF) in the access keys")->capture_default_str();
+    app.add_option("--uf", options.device.identity.uf, "State code (cUF) in the access keys")
+        ->capture_default_str();
     app.add_option("--status-fields", options.device.statusFields, "Fields of the status reply (27 or 28)")
         ->check(CLI::IsMember({27, 28}))
         ->capture_default_str();
@@ -301,9 +297,16 @@ int main(int argc, char** argv)
                                "empty-field3", "refuse-sale"}))
         ->capture_default_str();
     app.add_flag("--recover", options.recover, "Follow a faulty answer with the good one 200 ms later");
-    app.add_option("--delay-ms", options.delayMs, "Wait this long before answering")->check(CLI::NonNegativeNumber);
+    app.add_option("--delay-ms", options.delayMs, "Wait this long before answering")
+        ->check(CLI::NonNegativeNumber);
     app.add_option("--affect", options.affected,
                    "Apply the fault and the delay only to these functions (wire names, repeatable)");
+    app.add_option(
+           "--fault-rate", options.faultRate,
+           "Share of the affected commands that get the fault and the delay (0 to 1), drawn at random")
+        ->check(CLI::Range(0.0, 1.0))
+        ->capture_default_str();
+    app.add_option("--seed", options.seed, "Seed of the draws of --fault-rate")->capture_default_str();
     app.add_flag("--quiet", options.quiet, "Log nothing on standard error");
     CLI11_PARSE(app, argc, argv);
 
@@ -371,7 +374,8 @@ int main(int argc, char** argv)
     if (!options.pathFile.empty()) {
         std::FILE* file = std::fopen(options.pathFile.c_str(), "w");
         if (file == nullptr) {
-            std::fprintf(stderr, "vsat-sim: cannot write %s: %s\n", options.pathFile.c_str(), std::strerror(errno));
+            std::fprintf(stderr, "vsat-sim: cannot write %s: %s\n", options.pathFile.c_str(),
+                         std::strerror(errno));
             return 1;
         }
         std::fprintf(file, "%s\n", path.c_str());
