@@ -4,11 +4,15 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <stdexcept>
+#include <string>
 
 namespace common {
 
@@ -17,6 +21,64 @@ namespace {
 void GlobalInit() {
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+// The trusted certificates: the system bundle libcurl was built to use, plus the extra bundle of the
+// settings. Parsing the system bundle costs milliseconds of CPU, and every call builds a fresh TLS
+// context, so the store is built once per bundle and shared by all contexts (OpenSSL counts its
+// references and lets threads verify against it at once). A changed extra bundle file is a new key.
+class TTrustStores {
+public:
+    // The shared store, or nullptr when a bundle cannot be read.
+    X509_STORE* Get(const std::string& caFile) {
+        std::string key = caFile;
+        struct stat info {};
+        if (!caFile.empty() && stat(caFile.c_str(), &info) == 0) {
+            key += '\n' + std::to_string(info.st_size) + '\n' + std::to_string(info.st_mtim.tv_sec) + '.' +
+                   std::to_string(info.st_mtim.tv_nsec);
+        }
+        std::lock_guard<std::mutex> lock(FMutex);
+        auto found = FStores.find(key);
+        if (found != FStores.end()) {
+            return found->second;
+        }
+        X509_STORE* store = Build(caFile);
+        if (store != nullptr) {
+            FStores.emplace(key, store);
+        }
+        return store;
+    }
+
+private:
+    static X509_STORE* Build(const std::string& caFile) {
+        X509_STORE* store = X509_STORE_new();
+        if (store == nullptr) {
+            return nullptr;
+        }
+        const curl_version_info_data* curl = curl_version_info(CURLVERSION_NOW);
+        // A machine without a system bundle still trusts the extra one.
+        if (curl->cainfo != nullptr) {
+            X509_STORE_load_file(store, curl->cainfo);
+        } else {
+            X509_STORE_set_default_paths(store);
+        }
+        if (curl->capath != nullptr) {
+            X509_STORE_load_path(store, curl->capath);
+        }
+        if (!caFile.empty() && X509_STORE_load_file(store, caFile.c_str()) != 1) {
+            X509_STORE_free(store);
+            return nullptr;
+        }
+        return store;
+    }
+
+    std::mutex FMutex;
+    std::map<std::string, X509_STORE*> FStores;
+};
+
+TTrustStores& TrustStores() {
+    static auto* stores = new TTrustStores;
+    return *stores;
 }
 
 bool IsTransportFailure(CURLcode code) {
@@ -140,15 +202,15 @@ struct THttpClient::TImpl {
         return 0;
     }
 
-    // libcurl's CA option replaces the system bundle; adding the extra bundle to the store it has
-    // already loaded keeps both trusted.
+    // libcurl is told to load no bundle of its own; the context gets the shared store instead.
     static CURLcode OnSslContext(CURL*, void* sslContext, void* user) {
         auto* self = static_cast<TImpl*>(user);
-        X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(sslContext));
-        if (X509_STORE_load_file(store, self->Options.CAFile.c_str()) != 1) {
+        X509_STORE* store = TrustStores().Get(self->Options.CAFile);
+        if (store == nullptr) {
             self->CAFileFailed = true;
             return CURLE_SSL_CACERT_BADFILE;
         }
+        SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(sslContext), store);
         return CURLE_OK;
     }
 };
@@ -195,10 +257,10 @@ THttpResult THttpClient::Perform(const THttpRequest& request) {
     curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (!impl.Options.CAFile.empty()) {
-        curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, &TImpl::OnSslContext);
-        curl_easy_setopt(curl, CURLOPT_SSL_CTX_DATA, &impl);
-    }
+    curl_easy_setopt(curl, CURLOPT_CAINFO, nullptr);
+    curl_easy_setopt(curl, CURLOPT_CAPATH, nullptr);
+    curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, &TImpl::OnSslContext);
+    curl_easy_setopt(curl, CURLOPT_SSL_CTX_DATA, &impl);
     if (impl.Options.ConnectTimeoutSeconds > 0) {
         curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, impl.Options.ConnectTimeoutSeconds);
     }
