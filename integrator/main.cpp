@@ -7,6 +7,11 @@
 #include "integrator/headless/headless_front_end.h"
 #include "platform/program_folder.h"
 
+#ifdef PRAVELO_GUI
+#include "integrator/qt/qt_front_end.h"
+#include "integrator/real_collaborators.h"
+#endif
+
 int main(int argc, char** argv) {
     CLI::App app{"PraveloSAT: integrador entre o serviço Lorimax e o SAT / NF-e da loja."};
     bool headless = false;
@@ -33,14 +38,20 @@ int main(int argc, char** argv) {
         if (email || setPassword) {
             return integrator::headless::StoreLogin(folder, email ? &*email : nullptr, setPassword);
         }
-        if (!headless) {
-            std::cerr << "PraveloSAT: a janela (interface Qt) ainda não está disponível nesta versão; "
-                         "use --headless.\n";
-            return 2;
-        }
         std::vector<std::string> autorun{programFile};
         if (!home.empty()) {
             autorun.insert(autorun.end(), {"--home", folder});
+        }
+        if (!headless) {
+#ifdef PRAVELO_GUI
+            return integrator::qt::RunQtFrontEnd(
+                argc, argv, {folder, autorun, [&](error_reporting::TFocusProbe) {
+                                 return std::make_unique<integrator::TRealCollaborators>(programFile);
+                             }});
+#else
+            std::cerr << "PraveloSAT: esta versão foi construída sem a janela (interface Qt); use --headless.\n";
+            return 2;
+#endif
         }
         autorun.push_back("--headless");
         return integrator::headless::RunHeadless({folder, programFile, autorun});
