@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -255,11 +256,44 @@ TEST_F(HeadlessTest, SatStartWithoutSettingsFromTheServiceStaysIdle) {
     EXPECT_EQ(FSim.AdminGet("requests").find("sat-first-item-on-queue"), std::string::npos);
 }
 
+#ifdef PRAVELO_GUI
+// Without --headless the program opens its window: it keeps running as the one instance of its
+// program folder, so a second start there is turned away.
+TEST(HeadlessCommandLine, WithoutHeadlessRunsTheWindowAsTheOneInstance) {
+    const fs::path home = fs::temp_directory_path() / ("pravelo_window_" + std::to_string(getpid()));
+    fs::create_directories(home);
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    TProgram window({"--home", home.string()}, {}, (home / "config").string());
+    unsetenv("QT_QPA_PLATFORM");
+
+    const auto deadline = Clock::now() + kWait;
+    bool held = false;
+    while (!held && Clock::now() < deadline) {
+        int fd = open((home / "PraveloIntegradorSAT.lock").c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd >= 0) {
+            held = flock(fd, LOCK_EX | LOCK_NB) != 0;
+            close(fd);
+        }
+        if (!held) {
+            usleep(20000);
+        }
+    }
+    ASSERT_TRUE(held) << window.Err();
+
+    TProgram second({"--home", home.string(), "--headless"}, {}, (home / "config").string());
+    const bool refused = second.WaitFor("Este programa já está sendo executado", true);
+    EXPECT_EQ(second.Stop(!refused), 0);
+    EXPECT_TRUE(refused) << second.Err();
+    window.Stop();
+    fs::remove_all(home);
+}
+#else
 TEST(HeadlessCommandLine, WithoutHeadlessSaysTheWindowIsMissingAndExits2) {
     TProgram program({});
     EXPECT_EQ(program.Stop(false), 2);
     EXPECT_NE(program.Err().find("--headless"), std::string::npos);
 }
+#endif
 
 TEST(HeadlessCommandLine, EmptyPasswordIsRefusedAndStoresNothing) {
     const fs::path home = fs::temp_directory_path() / ("pravelo_emptypw_" + std::to_string(getpid()));
