@@ -11,6 +11,7 @@
 #include "common/silent_abort.h"
 #include "integrator/sat_cycle/sat_cycle.h"
 #include "platform/manual_event_loop.h"
+#include "tests/integrator/core/cycle_context.h"
 #include "tests/sat_client/fake_sat.h"
 #include "tests/sat_client/test_util.h"
 #include "tests/support/recording_dialogs.h"
@@ -75,19 +76,10 @@ private:
     integrator::TFormState& FState;
 };
 
-class SatJobTest : public ::testing::Test, public integrator::TShell {
+class SatJobTest : public CycleTest {
 protected:
     void SetUp() override {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        FFolder = std::filesystem::temp_directory_path() /
-                  ("pravelo_satjob_" + std::string(info->name()) + "_" + std::to_string(getpid()));
-        std::filesystem::remove_all(FFolder);
-        std::filesystem::create_directories(FFolder);
-        FLog = std::make_unique<integrator::TCommandLog>(FState.Controls, FFolder.string());
-        FSatTimer = FLoop.CreateTimer(3000ms, [] {});
-        FNfeTimer = FLoop.CreateTimer(3000ms, [] {});
-        FContext = std::make_unique<integrator::TWindowContext>(integrator::TWindowContext{
-            FState, *FLog, FDialogs, FLoop, *this, *FSatTimer, *FNfeTimer, FFolder.string()});
+        CycleTest::SetUp();
         FCycle = std::make_unique<integrator::TSatCycle>(*FContext, FCloud, FSat);
 
         auto& c = FState.Controls;
@@ -101,10 +93,6 @@ protected:
         FState.aToken = "token";
         FCycle->ReinitSat();
     }
-    void TearDown() override { std::filesystem::remove_all(FFolder); }
-    void ShowLoginFields() override {}
-    void WriteSettings() override {}
-
     static std::string Sale() {
         return ReadBytes(std::filesystem::path(DEMO_DATA_DIR) / "padaria_simples.xml");
     }
@@ -136,14 +124,6 @@ protected:
         return {first, log.end()};
     }
 
-    std::filesystem::path FFolder;
-    integrator::TFormState FState;
-    std::unique_ptr<integrator::TCommandLog> FLog;
-    platform::TManualEventLoop FLoop;
-    test_support::TRecordingDialogs FDialogs;
-    std::unique_ptr<platform::TTimer> FSatTimer;
-    std::unique_ptr<platform::TTimer> FNfeTimer;
-    std::unique_ptr<integrator::TWindowContext> FContext;
     TQueueCloud FCloud{FState};
     TFakeSat FFake;
     sat_client::TSatClient FSat;
