@@ -15,15 +15,16 @@ if(PRAVELO_FUZZ)
     add_compile_options(-fsanitize=fuzzer-no-link)
 endif()
 
-# pravelo_add_gtest(NAME SOURCES ... LIBS ...)
+# pravelo_add_gtest(NAME SOURCES ... LIBS ... [PROPERTIES prop value ...])
 # One test executable per module; each test case becomes its own CTest test so slow cases that must
-# wait for a real protocol time limit run in parallel.
+# wait for a real protocol time limit run in parallel. PROPERTIES go to every test case (a CTest
+# fixture, an environment variable).
 function(pravelo_add_gtest name)
-    cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+    cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;PROPERTIES" ${ARGN})
     add_executable(${name} ${ARG_SOURCES})
     target_link_libraries(${name} PRIVATE ${ARG_LIBS} pravelo_warnings GTest::gtest GTest::gtest_main GTest::gmock)
     gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-        PROPERTIES TIMEOUT 300)
+        PROPERTIES TIMEOUT 300 ${ARG_PROPERTIES})
 endfunction()
 
 # pravelo_add_benchmark(NAME SOURCES ... LIBS ...)

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "nfe/signing_key.h"
+
+namespace nfe {
+
+struct TCertificateSources {
+    // PKCS#11 module of the A3 tokens; empty = no token. p11-kit's proxy module reaches every module
+    // p11-kit knows.
+    std::string Pkcs11Module;
+    // A1: a PKCS#12 file; empty = none.
+    std::string Pkcs12File;
+};
+
+// Asked for a secret when one is needed and none is known: the argument names what is asked
+// ("PIN do token pravelo-a3", "Senha do arquivo /x/y.p12"). nullopt = the user cancelled.
+using TSecretPrompt = std::function<std::optional<std::string>(const std::string& what)>;
+
+// The certificates of the shop's tokens and PKCS#12 file, and the key of one of them. A secret that
+// worked is kept in memory for the store's lifetime, so a second Open asks no more; a wrong one is
+// forgotten and never retried on its own (each wrong PIN brings a token nearer to locking).
+// Secrets never appear in a message.
+class TCertificateStore {
+public:
+    TCertificateStore(TCertificateSources sources, TSecretPrompt pin, TSecretPrompt pkcs12Password);
+    ~TCertificateStore();
+    TCertificateStore(const TCertificateStore&) = delete;
+    TCertificateStore& operator=(const TCertificateStore&) = delete;
+
+    // Every certificate the tokens (all slots with a token present) and the file hold, for a picker.
+    // Reading certificates from a token needs no login. Throws ENfeException when a configured
+    // source cannot be read at all (module missing, file unreadable, wrong PKCS#12 password).
+    std::vector<TCertificateInfo> List();
+
+    // The key and certificate whose serial is `numeroSerie` (SameSerial). On a token the private key
+    // is the object with the certificate's CKA_ID on the same token, after a login with the PIN.
+    // An expired certificate is returned (the authoriser decides); Info() shows its dates. Throws
+    // ENfeException naming what failed.
+    std::shared_ptr<TSigningKey> Open(const std::string& numeroSerie);
+
+private:
+    struct TPkcs12Contents;
+    std::unique_ptr<TPkcs12Contents> ReadPkcs12();
+    std::shared_ptr<TSigningKey> OpenFromToken(const std::string& numeroSerie);
+
+    TCertificateSources FSources;
+    TSecretPrompt FPin;
+    TSecretPrompt FPkcs12Password;
+    std::map<std::string, std::string> FKnownPins;  // by token label
+    std::optional<std::string> FKnownPassword;
+};
+
+}  // namespace nfe

@@ -1,0 +1,238 @@
+#include "nfe/signing_key.h"
+
+#include <openssl/bn.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/rsa.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
+#include <cctype>
+#include <ctime>
+#include <utility>
+
+#include "nfe/base64_text.h"
+#include "nfe/nfe_exception.h"
+#include "nfe/openssl_error_text.h"
+
+namespace nfe {
+
+namespace {
+
+std::string CommonName(const X509_NAME* name) {
+    const int index = X509_NAME_get_index_by_NID(name, NID_commonName, -1);
+    if (index < 0) {
+        return {};
+    }
+    const ASN1_STRING* data = X509_NAME_ENTRY_get_data(X509_NAME_get_entry(name, index));
+    unsigned char* utf8 = nullptr;
+    const int length = ASN1_STRING_to_UTF8(&utf8, data);
+    if (length < 0) {
+        return {};
+    }
+    std::string text(reinterpret_cast<char*>(utf8), static_cast<size_t>(length));
+    OPENSSL_free(utf8);
+    return text;
+}
+
+std::string OneLineName(const X509_NAME* name) {
+    BIO* bio = BIO_new(BIO_s_mem());
+    // Keep UTF-8 as it is: the one-line flags would escape every non-ASCII byte.
+    X509_NAME_print_ex(bio, name, 0, XN_FLAG_ONELINE & ~ASN1_STRFLGS_ESC_MSB);
+    char* data = nullptr;
+    const long length = BIO_get_mem_data(bio, &data);
+    std::string text(data, static_cast<size_t>(length));
+    BIO_free(bio);
+    return text;
+}
+
+std::string UtcText(const ASN1_TIME* time) {
+    std::tm parts{};
+    if (time == nullptr || ASN1_TIME_to_tm(time, &parts) != 1) {
+        return {};
+    }
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &parts);
+    return text;
+}
+
+std::string SerialHex(const ASN1_INTEGER* serial) {
+    BIGNUM* number = ASN1_INTEGER_to_BN(serial, nullptr);
+    if (number == nullptr) {
+        return {};
+    }
+    // Whole bytes, upper case, without the sign byte DER adds before a high bit.
+    char* hex = BN_bn2hex(number);
+    std::string text = hex != nullptr ? hex : "";
+    OPENSSL_free(hex);
+    BN_free(number);
+    if (text == "0") {
+        text = "00";
+    }
+    return text;
+}
+
+std::string CnpjOf(const std::string& commonName) {
+    const auto colon = commonName.rfind(':');
+    if (colon == std::string::npos) {
+        return {};
+    }
+    const std::string digits = commonName.substr(colon + 1);
+    if (digits.size() != 14 && digits.size() != 11) {
+        return {};
+    }
+    for (const char c : digits) {
+        if (c < '0' || c > '9') {
+            return {};
+        }
+    }
+    return digits;
+}
+
+// Canonical form for comparison: upper-case hex without separators or leading zeros; empty when the
+// text is no serial at all.
+bool NormalSerial(std::string_view text, std::string& out) {
+    out.clear();
+    bool anyDigit = false;
+    for (const char c : text) {
+        if (c == ':' || c == ' ') {
+            continue;
+        }
+        if (!std::isxdigit(static_cast<unsigned char>(c))) {
+            return false;
+        }
+        anyDigit = true;
+        if (out.empty() && c == '0') {
+            continue;
+        }
+        out += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    }
+    return anyDigit;
+}
+
+}  // namespace
+
+TCertificateInfo DescribeCertificate(X509* certificate, const std::string& origem) {
+    TCertificateInfo info;
+    info.NumeroSerie = SerialHex(X509_get0_serialNumber(certificate));
+    info.Nome = CommonName(X509_get_subject_name(certificate));
+    info.Emissor = CommonName(X509_get_issuer_name(certificate));
+    if (info.Emissor.empty()) {
+        info.Emissor = OneLineName(X509_get_issuer_name(certificate));
+    }
+    info.ValidoDe = UtcText(X509_get0_notBefore(certificate));
+    info.ValidoAte = UtcText(X509_get0_notAfter(certificate));
+    info.Origem = origem;
+    info.CNPJ = CnpjOf(info.Nome);
+    return info;
+}
+
+TSigningKey::TSigningKey(EVP_PKEY* key, X509* certificate, std::vector<X509*> chain, std::string origem,
+                         std::shared_ptr<void> keepAlive)
+    : FKey(key),
+      FCertificate(certificate),
+      FChain(std::move(chain)),
+      FOrigem(std::move(origem)),
+      FKeepAlive(std::move(keepAlive)) {}
+
+TSigningKey::~TSigningKey() {
+    Release();
+}
+
+TSigningKey::TSigningKey(TSigningKey&& other) noexcept
+    : FKey(std::exchange(other.FKey, nullptr)),
+      FCertificate(std::exchange(other.FCertificate, nullptr)),
+      FChain(std::move(other.FChain)),
+      FOrigem(std::move(other.FOrigem)),
+      FKeepAlive(std::move(other.FKeepAlive)),
+      FPssSupport(other.FPssSupport) {
+    other.FChain.clear();
+}
+
+TSigningKey& TSigningKey::operator=(TSigningKey&& other) noexcept {
+    if (this != &other) {
+        Release();
+        FKey = std::exchange(other.FKey, nullptr);
+        FCertificate = std::exchange(other.FCertificate, nullptr);
+        FChain = std::move(other.FChain);
+        other.FChain.clear();
+        FOrigem = std::move(other.FOrigem);
+        FKeepAlive = std::move(other.FKeepAlive);
+        FPssSupport = other.FPssSupport;
+    }
+    return *this;
+}
+
+void TSigningKey::Release() noexcept {
+    // The token key refers to the module's session: free it before the module may go.
+    EVP_PKEY_free(FKey);
+    FKey = nullptr;
+    X509_free(FCertificate);
+    FCertificate = nullptr;
+    for (X509* certificate : FChain) {
+        X509_free(certificate);
+    }
+    FChain.clear();
+    FKeepAlive.reset();
+}
+
+std::string TSigningKey::CertificateBase64() const {
+    unsigned char* der = nullptr;
+    const int length = i2d_X509(FCertificate, &der);
+    if (length <= 0) {
+        throw ENfeException("Não foi possível codificar o certificado: " + TakeOpenSslError());
+    }
+    std::string text = Base64Encode(der, static_cast<size_t>(length));
+    OPENSSL_free(der);
+    return text;
+}
+
+TCertificateInfo TSigningKey::Info() const {
+    return DescribeCertificate(FCertificate, FOrigem);
+}
+
+bool TSigningKey::CanSignRsaPss() const {
+    if (FPssSupport < 0) {
+        EVP_MD_CTX* digest = EVP_MD_CTX_new();
+        EVP_PKEY_CTX* signing = nullptr;
+        unsigned char signature[1024];
+        size_t length = sizeof signature;
+        const unsigned char probe[] = "RSA-PSS";
+        const bool signs = digest != nullptr &&
+                           EVP_DigestSignInit(digest, &signing, EVP_sha256(), nullptr, FKey) == 1 &&
+                           EVP_PKEY_CTX_set_rsa_padding(signing, RSA_PKCS1_PSS_PADDING) == 1 &&
+                           EVP_PKEY_size(FKey) <= static_cast<int>(sizeof signature) &&
+                           EVP_DigestSign(digest, signature, &length, probe, sizeof probe - 1) == 1;
+        EVP_MD_CTX_free(digest);
+        ERR_clear_error();
+        FPssSupport = signs ? 1 : 0;
+    }
+    return FPssSupport == 1;
+}
+
+void TSigningKey::UseInTls(SSL_CTX* ctx) const {
+    if (SSL_CTX_use_certificate(ctx, FCertificate) != 1 || SSL_CTX_use_PrivateKey(ctx, FKey) != 1) {
+        throw ENfeException("Não foi possível usar o certificado na conexão TLS: " + TakeOpenSslError());
+    }
+    for (X509* intermediate : FChain) {
+        if (SSL_CTX_add1_chain_cert(ctx, intermediate) != 1) {
+            throw ENfeException("Não foi possível usar a cadeia do certificado na conexão TLS: " +
+                                TakeOpenSslError());
+        }
+    }
+    if (EVP_PKEY_base_id(FKey) == EVP_PKEY_RSA && !CanSignRsaPss()) {
+        if (SSL_CTX_set_max_proto_version(ctx, TLS1_2_VERSION) != 1 ||
+            SSL_CTX_set1_sigalgs_list(ctx, "RSA+SHA256:RSA+SHA384:RSA+SHA512:RSA+SHA1") != 1) {
+            throw ENfeException("Não foi possível limitar a conexão TLS ao que o token assina: " +
+                                TakeOpenSslError());
+        }
+    }
+}
+
+bool SameSerial(std::string_view a, std::string_view b) {
+    std::string left;
+    std::string right;
+    return NormalSerial(a, left) && NormalSerial(b, right) && left == right;
+}
+
+}  // namespace nfe

@@ -1,0 +1,293 @@
+// The certificate sources against the rig's SoftHSM2 tokens and PKCS#12 files.
+
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/rsa.h>
+#include <openssl/x509.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "nfe/certificate_store.h"
+#include "nfe/nfe_exception.h"
+#include "tests/nfe/signing_test_pki.h"
+
+namespace {
+
+using namespace nfe_test;
+using nfe::ENfeException;
+using nfe::TCertificateStore;
+
+X509* LoadPem(const std::string& name) {
+    FILE* file = fopen((Pki() / name).c_str(), "r");
+    X509* certificate = file != nullptr ? PEM_read_X509(file, nullptr, nullptr, nullptr) : nullptr;
+    if (file != nullptr) {
+        fclose(file);
+    }
+    return certificate;
+}
+
+std::string SignSha1(EVP_PKEY* key, const std::string& data) {
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+    std::string signature(512, '\0');
+    size_t length = signature.size();
+    if (EVP_DigestSignInit(context.get(), nullptr, EVP_sha1(), nullptr, key) != 1 ||
+        EVP_DigestSign(context.get(), reinterpret_cast<unsigned char*>(signature.data()), &length,
+                       reinterpret_cast<const unsigned char*>(data.data()), data.size()) != 1) {
+        return {};
+    }
+    signature.resize(length);
+    return signature;
+}
+
+// Verifies with the public key of the rig's PEM file, independent of what the store returned.
+bool VerifiesWith(const std::string& pem, const std::string& data, const std::string& signature) {
+    std::unique_ptr<X509, decltype(&X509_free)> certificate(LoadPem(pem), X509_free);
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+    EVP_PKEY_CTX* verifying = nullptr;
+    return certificate != nullptr &&
+           EVP_DigestVerifyInit(context.get(), &verifying, EVP_sha1(), nullptr,
+                                X509_get0_pubkey(certificate.get())) == 1 &&
+           EVP_PKEY_CTX_set_rsa_padding(verifying, RSA_PKCS1_PADDING) == 1 &&
+           EVP_DigestVerify(context.get(), reinterpret_cast<const unsigned char*>(signature.data()),
+                            signature.size(), reinterpret_cast<const unsigned char*>(data.data()),
+                            data.size()) == 1;
+}
+
+std::string ThrownBy(const std::function<void()>& action) {
+    try {
+        action();
+    } catch (const ENfeException& error) {
+        return error.what();
+    }
+    return "(nothing thrown)";
+}
+
+// "notBefore=2026-12-13 19:50:03Z" from the openssl tool, as "2026-12-13 19:50:03".
+std::string OpenSslDate(const std::string& pem, const std::string& which) {
+    std::string output;
+    Run("openssl x509 -noout -dateopt iso_8601 -" + which + " -in " + Quoted(Pki() / pem), &output);
+    const auto equals = output.find('=');
+    return equals == std::string::npos ? output : output.substr(equals + 1, 19);
+}
+
+const nfe::TCertificateInfo* BySerial(const std::vector<nfe::TCertificateInfo>& list,
+                                      const std::string& serial) {
+    const auto found = std::find_if(list.begin(), list.end(), [&](const nfe::TCertificateInfo& info) {
+        return info.NumeroSerie == serial;
+    });
+    return found == list.end() ? nullptr : &*found;
+}
+
+TEST(CertificateStore, ListsTheTokenCertificatesWithoutLogin) {
+    TCertificateStore store(TokenSources(), NeverAsked(), NeverAsked());
+    const auto list = store.List();
+    ASSERT_EQ(list.size(), 2u);
+
+    const auto* client = BySerial(list, ClientSerial());
+    ASSERT_NE(client, nullptr) << ClientSerial();
+    EXPECT_EQ(client->Nome, "LOJA TESTE LTDA:12345678000195");
+    EXPECT_EQ(client->CNPJ, "12345678000195");
+    EXPECT_EQ(client->Emissor, "AC Raiz Teste Pravelo");
+    EXPECT_EQ(client->Origem, "Token pravelo-a3");
+    EXPECT_EQ(client->ValidoDe, OpenSslDate("client.pem", "startdate"));
+    EXPECT_EQ(client->ValidoAte, OpenSslDate("client.pem", "enddate"));
+
+    // openssl prints the serial with its leading zero byte, as the Windows store does.
+    const auto* other = BySerial(list, OtherSerial());
+    ASSERT_NE(other, nullptr) << OtherSerial();
+    EXPECT_EQ(other->NumeroSerie, "0BCDEF0123456789");
+    EXPECT_EQ(other->Nome, "OUTRA LOJA LTDA:98765432000198");
+    EXPECT_EQ(other->CNPJ, "98765432000198");
+}
+
+// Each serial spelling must find the certificate of that serial and the key of the same CKA_ID:
+// a signature made with the key verifies with that certificate's PEM and not with the other one.
+TEST(CertificateStore, OpensTheKeyWithTheCertificatesIdForEverySerialSpelling) {
+    struct TCase {
+        std::string Serial;
+        std::string Pem;
+        std::string OtherPem;
+    };
+    const std::vector<TCase> cases = {
+        {"1A2B3C4D5E6F7081", "client.pem", "other.pem"},
+        {"1a2b3c4d5e6f7081", "client.pem", "other.pem"},
+        {"1a:2b:3c:4d:5e:6f:70:81", "client.pem", "other.pem"},
+        {"00 1A 2B 3C 4D 5E 6F 70 81", "client.pem", "other.pem"},
+        {"0BCDEF0123456789", "other.pem", "client.pem"},
+        {"bcdef0123456789", "other.pem", "client.pem"},
+    };
+    for (const TCase& test : cases) {
+        SCOPED_TRACE(test.Serial);
+        TCertificateStore store(TokenSources(), RigPin(), NeverAsked());
+        const auto key = store.Open(test.Serial);
+        ASSERT_NE(key, nullptr);
+        EXPECT_TRUE(nfe::SameSerial(key->Info().NumeroSerie, test.Serial));
+        EXPECT_EQ(key->Info().Origem, "Token pravelo-a3");
+        const std::string signature = SignSha1(key->Key(), "documento");
+        ASSERT_FALSE(signature.empty());
+        EXPECT_TRUE(VerifiesWith(test.Pem, "documento", signature));
+        EXPECT_FALSE(VerifiesWith(test.OtherPem, "documento", signature));
+    }
+}
+
+// PKCS#1 v1.5 with SHA-1 is what the signature uses, so both kinds of token must make it; only the
+// token with RSA-PSS (or raw RSA) can make PSS signatures.
+TEST(CertificateStore, TokenKeySignsOnBothTokens) {
+    for (const auto& [token, pss] : {std::pair{TToken::Normal, true}, std::pair{TToken::NoPss, false}}) {
+        SCOPED_TRACE(pss ? "normal token" : "no-PSS token");
+        TCertificateStore store(TokenSources(token), RigPin(), NeverAsked());
+        const auto key = store.Open(ClientSerial());
+        const std::string signature = SignSha1(key->Key(), "<SignedInfo/>");
+        ASSERT_FALSE(signature.empty());
+        EXPECT_TRUE(VerifiesWith("client.pem", "<SignedInfo/>", signature));
+        EXPECT_EQ(key->CanSignRsaPss(), pss);
+    }
+}
+
+TEST(CertificateStore, AsksThePinOnceAndNamesTheToken) {
+    std::vector<std::string> asked;
+    const std::string pin = ReadFile(Pki() / "pin");
+    TCertificateStore store(
+        TokenSources(),
+        [&](const std::string& what) {
+            asked.push_back(what);
+            return std::optional<std::string>(pin);
+        },
+        NeverAsked());
+    const auto first = store.Open(ClientSerial());
+    const auto second = store.Open(OtherSerial());
+    EXPECT_EQ(asked, std::vector<std::string>{"PIN do token pravelo-a3"});
+    EXPECT_TRUE(VerifiesWith("other.pem", "x", SignSha1(second->Key(), "x")));
+    EXPECT_TRUE(VerifiesWith("client.pem", "x", SignSha1(first->Key(), "x")));
+}
+
+TEST(CertificateStore, WrongPinFailsWithoutShowingThePin) {
+    TCertificateStore store(
+        TokenSources(), [](const std::string&) { return std::optional<std::string>("98765"); }, NeverAsked());
+    const std::string message = ThrownBy([&] { store.Open(ClientSerial()); });
+    EXPECT_EQ(message, "PIN incorreto para o token pravelo-a3");
+    EXPECT_EQ(message.find("98765"), std::string::npos);
+}
+
+TEST(CertificateStore, CancelledPinPromptFails) {
+    TCertificateStore store(
+        TokenSources(), [](const std::string&) { return std::nullopt; }, NeverAsked());
+    EXPECT_EQ(ThrownBy([&] { store.Open(ClientSerial()); }), "Digitação do PIN cancelada");
+}
+
+TEST(CertificateStore, UnknownSerialIsNamed) {
+    TCertificateStore store(TokenSources(), NeverAsked(), NeverAsked());
+    EXPECT_EQ(ThrownBy([&] { store.Open("DEADBEEF"); }),
+              "Certificado com número de série DEADBEEF não encontrado");
+}
+
+TEST(CertificateStore, MissingModuleFailsListAndOpen) {
+    TCertificateStore store({"/nonexistent/libpkcs11-module.so", ""}, NeverAsked(), NeverAsked());
+    EXPECT_NE(ThrownBy([&] {
+                  store.List();
+              }).find("Módulo PKCS#11 /nonexistent/libpkcs11-module.so não encontrado"),
+              std::string::npos);
+    EXPECT_NE(ThrownBy([&] { store.Open(ClientSerial()); }).find("não encontrado"), std::string::npos);
+}
+
+TEST(CertificateStore, NotAModuleFails) {
+    TCertificateStore store({(Pki() / "ca.pem").string(), ""}, NeverAsked(), NeverAsked());
+    EXPECT_NE(ThrownBy([&] { store.List(); }).find("Não foi possível carregar o módulo PKCS#11"),
+              std::string::npos);
+}
+
+// The module is loaded once per process: a key must survive its store and another store's listing
+// (a second C_Finalize or C_CloseAllSessions would end its session).
+TEST(CertificateStore, KeyOutlivesItsStoreAndOtherStores) {
+    std::shared_ptr<nfe::TSigningKey> key;
+    {
+        TCertificateStore store(TokenSources(), RigPin(), NeverAsked());
+        key = store.Open(ClientSerial());
+    }
+    {
+        TCertificateStore other(TokenSources(), NeverAsked(), NeverAsked());
+        EXPECT_EQ(other.List().size(), 2u);
+    }
+    EXPECT_TRUE(VerifiesWith("client.pem", "depois", SignSha1(key->Key(), "depois")));
+}
+
+TEST(CertificateStore, Pkcs12ModernAndLegacyFiles) {
+    for (const std::string file : {"client.p12", "client-legacy.p12"}) {
+        SCOPED_TRACE(file);
+        const std::string path = (Pki() / file).string();
+        std::vector<std::string> asked;
+        const std::string password = ReadFile(Pki() / "p12.password");
+        TCertificateStore store({"", path}, NeverAsked(), [&](const std::string& what) {
+            asked.push_back(what);
+            return std::optional<std::string>(password);
+        });
+        const auto list = store.List();
+        ASSERT_EQ(list.size(), 1u);
+        EXPECT_EQ(list[0].NumeroSerie, ClientSerial());
+        EXPECT_EQ(list[0].Origem, "Arquivo " + path);
+        const auto key = store.Open(ClientSerial());
+        EXPECT_TRUE(VerifiesWith("client.pem", "nota", SignSha1(key->Key(), "nota")));
+        EXPECT_EQ(asked, std::vector<std::string>{"Senha do arquivo " + path});
+    }
+}
+
+TEST(CertificateStore, Pkcs12Failures) {
+    TTempDir folder;
+    WriteFile(folder.Path() / "garbage.p12", "not a pkcs#12 file");
+    struct TCase {
+        std::string File;
+        std::optional<std::string> Password;
+        std::string Message;
+    };
+    const std::vector<TCase> cases = {
+        {(Pki() / "client.p12").string(), "senha-errada",
+         "Senha incorreta para o arquivo " + (Pki() / "client.p12").string()},
+        {(Pki() / "client-legacy.p12").string(), "senha-errada", "Senha incorreta para o arquivo "},
+        {(Pki() / "client.p12").string(), std::nullopt, "Digitação da senha do arquivo "},
+        {(folder.Path() / "garbage.p12").string(), "x", "não é um PKCS#12 válido"},
+        {(folder.Path() / "missing.p12").string(), "x", "Não foi possível ler o arquivo "},
+    };
+    for (const TCase& test : cases) {
+        SCOPED_TRACE(test.File);
+        TCertificateStore store({"", test.File}, NeverAsked(),
+                                [&](const std::string&) { return test.Password; });
+        const std::string message = ThrownBy([&] { store.List(); });
+        EXPECT_NE(message.find(test.Message), std::string::npos) << message;
+        EXPECT_EQ(message.find("senha-errada"), std::string::npos);
+    }
+}
+
+TEST(CertificateStore, SearchesTokenThenFile) {
+    const std::string path = (Pki() / "client-legacy.p12").string();
+    nfe::TCertificateSources sources = TokenSources();
+    sources.Pkcs12File = path;
+    TCertificateStore store(sources, RigPin(), RigPassword());
+    EXPECT_EQ(store.List().size(), 3u);
+    EXPECT_EQ(store.Open(ClientSerial())->Info().Origem, "Token pravelo-a3");
+
+    // A token module that cannot load does not hide the file's certificate.
+    TCertificateStore broken({"/nonexistent/module.so", path}, NeverAsked(), RigPassword());
+    EXPECT_EQ(broken.Open(ClientSerial())->Info().Origem, "Arquivo " + path);
+}
+
+TEST(SameSerial, ComparesSerialSpellings) {
+    struct TCase {
+        std::string A;
+        std::string B;
+        bool Same;
+    };
+    const std::vector<TCase> cases = {
+        {"1A2B", "1a2b", true}, {"1A:2B", "1a 2b", true}, {"001A2B", "1A2B", true},  {"0BCD", "bcd", true},
+        {"00", "0", true},      {"1A2B", "1A2C", false},  {"1A2B", "1A2B00", false}, {"", "", false},
+        {"::", "00", false},    {"1A-2B", "1A2B", false}, {"XYZ", "XYZ", false},
+    };
+    for (const TCase& test : cases) {
+        EXPECT_EQ(nfe::SameSerial(test.A, test.B), test.Same) << test.A << " / " << test.B;
+    }
+}
+
+}  // namespace
