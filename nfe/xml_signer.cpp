@@ -7,7 +7,6 @@
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/rsa.h>
-#include <openssl/sha.h>
 #include <openssl/x509.h>
 
 #include <climits>
@@ -255,16 +254,26 @@ int IsVisible(void* data, xmlNodePtr node, xmlNodePtr parent) {
     return 0;
 }
 
-int AppendOutput(void* context, const char* buffer, int length) {
-    static_cast<std::string*>(context)->append(buffer, static_cast<size_t>(length));
+// Where canonical bytes go: a SHA-1 computed as they come (the referenced element is most of the
+// document, and holding its canonical copy only to hash it costs as much as the hashing), or a text.
+struct TCanonicalSink {
+    EVP_MD_CTX* Digest = nullptr;
+    std::string* Text = nullptr;
+};
+
+int WriteCanonical(void* context, const char* buffer, int length) {
+    auto* sink = static_cast<TCanonicalSink*>(context);
+    if (sink->Digest != nullptr) {
+        return EVP_DigestUpdate(sink->Digest, buffer, static_cast<size_t>(length)) == 1 ? length : -1;
+    }
+    sink->Text->append(buffer, static_cast<size_t>(length));
     return length;
 }
 
 // C14N 1.0 without comments of `apex` as it sits in `document`; false when libxml2 fails.
-bool Canonical(xmlDocPtr document, xmlNodePtr apex, xmlNodePtr excluded, std::string& out) {
-    out.clear();
+bool Canonicalise(xmlDocPtr document, xmlNodePtr apex, xmlNodePtr excluded, TCanonicalSink& sink) {
     TC14nScope scope{apex, excluded};
-    xmlOutputBufferPtr buffer = xmlOutputBufferCreateIO(AppendOutput, nullptr, &out, nullptr);
+    xmlOutputBufferPtr buffer = xmlOutputBufferCreateIO(WriteCanonical, nullptr, &sink, nullptr);
     if (buffer == nullptr) {
         return false;
     }
@@ -273,10 +282,29 @@ bool Canonical(xmlDocPtr document, xmlNodePtr apex, xmlNodePtr excluded, std::st
     return result >= 0 && flushed >= 0;
 }
 
-std::string Sha1(const std::string& data) {
-    unsigned char digest[SHA_DIGEST_LENGTH];
-    SHA1(reinterpret_cast<const unsigned char*>(data.data()), data.size(), digest);
-    return std::string(reinterpret_cast<char*>(digest), sizeof digest);
+bool Canonical(xmlDocPtr document, xmlNodePtr apex, xmlNodePtr excluded, std::string& out) {
+    out.clear();
+    TCanonicalSink sink{nullptr, &out};
+    return Canonicalise(document, apex, excluded, sink);
+}
+
+// The SHA-1 of the canonical form of `apex`; false when libxml2 fails.
+bool CanonicalSha1(xmlDocPtr document, xmlNodePtr apex, xmlNodePtr excluded, std::string& digest) {
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+    if (context == nullptr || EVP_DigestInit_ex(context.get(), EVP_sha1(), nullptr) != 1) {
+        return false;
+    }
+    TCanonicalSink sink{context.get(), nullptr};
+    if (!Canonicalise(document, apex, excluded, sink)) {
+        return false;
+    }
+    unsigned char value[EVP_MAX_MD_SIZE];
+    unsigned length = 0;
+    if (EVP_DigestFinal_ex(context.get(), value, &length) != 1) {
+        return false;
+    }
+    digest.assign(reinterpret_cast<char*>(value), length);
+    return true;
 }
 
 std::string SignedInfoText(const std::string& id, const std::string& digest) {
@@ -418,11 +446,11 @@ std::string Verify(std::string_view xml) {
     if (!Base64Decode(Content(Child(reference, "DigestValue")), expected)) {
         return "DigestValue da assinatura não está em Base64";
     }
-    std::string canonical;
-    if (!Canonical(parsed.Document, referenced, signature, canonical)) {
+    std::string digest;
+    if (!CanonicalSha1(parsed.Document, referenced, signature, digest)) {
         return "Falha ao canonicalizar " + QualifiedName(referenced);
     }
-    if (Sha1(canonical) != expected) {
+    if (digest != expected) {
         return "Valor de resumo (DigestValue) não confere: o conteúdo de " + QualifiedName(referenced) +
                " foi alterado depois da assinatura";
     }
@@ -490,12 +518,12 @@ std::string SignXml(std::string_view xml, const TSigningKey& key) {
     }
 
     const std::string id = Attribute(referenced, "Id");
-    std::string canonical;
-    if (!Canonical(parsed.Document, referenced, nullptr, canonical)) {
+    std::string digest;
+    if (!CanonicalSha1(parsed.Document, referenced, nullptr, digest)) {
         throw ENfeException("XML inválido para assinatura: falha ao canonicalizar " +
                             QualifiedName(referenced));
     }
-    const std::string signedInfo = SignedInfoText(id, Sha1(canonical));
+    const std::string signedInfo = SignedInfoText(id, digest);
     const std::string value = RsaSha1Sign(key, CanonicalSignedInfo(parsed, root, signedInfo));
 
     std::string signature;
