@@ -190,7 +190,8 @@ void Parse(std::string_view text, TParsedXml& state) {
     parser->sax->serror = Quiet;
     parser->sax->warning = nullptr;
     parser->sax->error = nullptr;
-    xmlCtxtUseOptions(parser, XML_PARSE_NONET);
+    // COMPACT keeps short texts inside their nodes (fewer allocations); the tree is only read.
+    xmlCtxtUseOptions(parser, XML_PARSE_NONET | XML_PARSE_COMPACT);
     const int result = xmlParseDocument(parser);
     const bool wellFormed = result == 0 && parser->wellFormed;
     if (state.Error.empty() && !wellFormed) {

@@ -9,12 +9,14 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "nfe/certificate_store.h"
 #include "nfe/xml_signer.h"
@@ -129,16 +131,26 @@ void BM_SignXml(benchmark::State& state) {
 }
 BENCHMARK(BM_SignXml)->Unit(benchmark::kMicrosecond);
 
-// CPU time per iteration of each benchmark, for the comparison printed at the end.
+// The median CPU time per iteration of each benchmark over its repetitions: the machine is shared,
+// and the median shrugs off the runs a burst of load from elsewhere slowed down (or spared).
 class TRatioReporter : public benchmark::ConsoleReporter {
 public:
-    std::map<std::string, double> Times;
+    std::map<std::string, std::vector<double>> Times;
+
+    double Median(const std::string& name) {
+        std::vector<double>& times = Times[name];
+        if (times.empty()) {
+            return 0;
+        }
+        std::sort(times.begin(), times.end());
+        return times[times.size() / 2];
+    }
 
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs) {
             if (run.run_type == Run::RT_Iteration && run.iterations > 0) {
-                Times[run.benchmark_name()] = run.GetAdjustedCPUTime();
+                Times[run.run_name.function_name].push_back(run.GetAdjustedCPUTime());
             }
         }
     }
@@ -147,20 +159,38 @@ public:
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+    // Unless told otherwise, repeat each benchmark and interleave the repetitions, so a burst of
+    // load from elsewhere falls on both sides of the ratio.
+    std::vector<char*> arguments(argv, argv + argc);
+    std::string repetitions = "--benchmark_repetitions=9";
+    std::string interleaving = "--benchmark_enable_random_interleaving=true";
+    bool repetitionsGiven = false;
+    for (int i = 1; i < argc; ++i) {
+        repetitionsGiven = repetitionsGiven || std::string(argv[i]).starts_with("--benchmark_repetitions");
+    }
+    if (!repetitionsGiven) {
+        arguments.push_back(repetitions.data());
+        arguments.push_back(interleaving.data());
+    }
+    int count = static_cast<int>(arguments.size());
+    arguments.push_back(nullptr);
+    benchmark::Initialize(&count, arguments.data());
+    if (benchmark::ReportUnrecognizedArguments(count, arguments.data())) {
         return 1;
     }
+    // The key's generation and the text are made before any timing starts.
+    Text();
+    Pkcs12Key();
     TRatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
-    const auto floor = reporter.Times.find("BM_ParseAndOneSignature");
-    const auto ours = reporter.Times.find("BM_SignXml");
-    if (floor != reporter.Times.end() && ours != reporter.Times.end() && floor->second > 0) {
+    const double floor = reporter.Median("BM_ParseAndOneSignature");
+    const double ours = reporter.Median("BM_SignXml");
+    if (floor > 0 && ours > 0) {
         std::printf(
-            "SignXml of a 500-item NF-e (%zu bytes) / one parse + one RSA-2048 signature: %.2fx (target <= "
-            "2x)\n",
-            Text().size(), ours->second / floor->second);
+            "SignXml of a 500-item NF-e (%zu bytes) / one parse + one RSA-2048 signature: %.2fx "
+            "(median CPU time of each; target <= 2x)\n",
+            Text().size(), ours / floor);
     }
     return 0;
 }
