@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
+#include <openssl/pkcs12.h>
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
 
@@ -272,6 +273,99 @@ TEST(CertificateStore, SearchesTokenThenFile) {
     // A token module that cannot load does not hide the file's certificate.
     TCertificateStore broken({"/nonexistent/module.so", path}, NeverAsked(), RigPassword());
     EXPECT_EQ(broken.Open(ClientSerial())->Info().Origem, "Arquivo " + path);
+}
+
+struct TMadeCertificate {
+    std::string CommonName;        // empty = no CN in the subject
+    std::string IssuerCommonName;  // empty = an issuer name without CN
+    std::string SerialHex;
+    std::string NotBefore;  // ASN.1 GeneralizedTime text
+    std::string NotAfter;
+    std::string Password;
+};
+
+// A PKCS#12 file of a certificate made to measure, for the fields the rig's certificates do not
+// exercise (an expired one, a serial with its high bit set, an issuer without CN).
+std::string MakePkcs12(const TTempDir& folder, const TMadeCertificate& made) {
+    static EVP_PKEY* key = EVP_RSA_gen(2048);
+    std::unique_ptr<X509, decltype(&X509_free)> certificate(X509_new(), X509_free);
+    BIGNUM* serial = nullptr;
+    BN_hex2bn(&serial, made.SerialHex.c_str());
+    BN_to_ASN1_INTEGER(serial, X509_get_serialNumber(certificate.get()));
+    BN_free(serial);
+    ASN1_TIME_set_string(X509_getm_notBefore(certificate.get()), made.NotBefore.c_str());
+    ASN1_TIME_set_string(X509_getm_notAfter(certificate.get()), made.NotAfter.c_str());
+    const auto add = [](X509_NAME* name, const char* field, const std::string& value) {
+        X509_NAME_add_entry_by_txt(name, field, MBSTRING_UTF8,
+                                   reinterpret_cast<const unsigned char*>(value.c_str()), -1, -1, 0);
+    };
+    X509_NAME* subject = X509_get_subject_name(certificate.get());
+    add(subject, "O", "ICP-Brasil");
+    if (!made.CommonName.empty()) {
+        add(subject, "CN", made.CommonName);
+    }
+    X509_NAME* issuer = X509_NAME_new();
+    add(issuer, "C", "BR");
+    add(issuer, "O", "ICP-Brasil");
+    if (!made.IssuerCommonName.empty()) {
+        add(issuer, "CN", made.IssuerCommonName);
+    } else {
+        add(issuer, "OU", "Autoridade Certificadora São Paulo");
+    }
+    X509_set_issuer_name(certificate.get(), issuer);
+    X509_NAME_free(issuer);
+    X509_set_pubkey(certificate.get(), key);
+    X509_sign(certificate.get(), key, EVP_sha256());
+    PKCS12* p12 =
+        PKCS12_create(made.Password.c_str(), "feito", key, certificate.get(), nullptr, 0, 0, 0, 0, 0);
+    const std::string path = (folder.Path() / (made.SerialHex + ".p12")).string();
+    FILE* file = fopen(path.c_str(), "wb");
+    i2d_PKCS12_fp(file, p12);
+    fclose(file);
+    PKCS12_free(p12);
+    return path;
+}
+
+TEST(CertificateStore, Pkcs12CertificateFields) {
+    TTempDir folder;
+    struct TCase {
+        TMadeCertificate Made;
+        nfe::TCertificateInfo Expected;
+    };
+    const std::vector<TCase> cases = {
+        // Expired certificates still open: the authoriser decides; the dates show why.
+        {{"LOJA VENCIDA LTDA:11222333000181", "AC Teste", "8A0102030405060708", "20200101000000Z",
+          "20210630235959Z", "s"},
+         {"8A0102030405060708", "LOJA VENCIDA LTDA:11222333000181", "AC Teste", "2020-01-01 00:00:00",
+          "2021-06-30 23:59:59", "", "11222333000181"}},
+        {{"FULANO DE TAL:12345678909", "", "00000102", "20250101000000Z", "20300101000000Z", "s"},
+         {"0102", "FULANO DE TAL:12345678909",
+          "C = BR, O = ICP-Brasil, OU = Autoridade Certificadora São Paulo", "2025-01-01 00:00:00",
+          "2030-01-01 00:00:00", "", "12345678909"}},
+        {{"LOJA SEM NUMERO", "AC Teste", "7F", "20250101000000Z", "20300101000000Z", ""},
+         {"7F", "LOJA SEM NUMERO", "AC Teste", "2025-01-01 00:00:00", "2030-01-01 00:00:00", "", ""}},
+        {{"LOJA:1234567800019X", "AC Teste", "7E", "20250101000000Z", "20300101000000Z", "s"},
+         {"7E", "LOJA:1234567800019X", "AC Teste", "2025-01-01 00:00:00", "2030-01-01 00:00:00", "", ""}},
+    };
+    for (const TCase& test : cases) {
+        SCOPED_TRACE(test.Made.CommonName);
+        const std::string path = MakePkcs12(folder, test.Made);
+        // A file without a password opens without asking.
+        const nfe::TSecretPrompt password =
+            test.Made.Password.empty() ? NeverAsked() : nfe::TSecretPrompt([&](const std::string&) {
+                return std::optional<std::string>(test.Made.Password);
+            });
+        TCertificateStore store({"", path}, NeverAsked(), password);
+        const auto key = store.Open(test.Made.SerialHex);
+        const nfe::TCertificateInfo info = key->Info();
+        EXPECT_EQ(info.NumeroSerie, test.Expected.NumeroSerie);
+        EXPECT_EQ(info.Nome, test.Expected.Nome);
+        EXPECT_EQ(info.Emissor, test.Expected.Emissor);
+        EXPECT_EQ(info.ValidoDe, test.Expected.ValidoDe);
+        EXPECT_EQ(info.ValidoAte, test.Expected.ValidoAte);
+        EXPECT_EQ(info.Origem, "Arquivo " + path);
+        EXPECT_EQ(info.CNPJ, test.Expected.CNPJ);
+    }
 }
 
 TEST(SameSerial, ComparesSerialSpellings) {

@@ -170,6 +170,14 @@ TEST(XmlSigner, UnusualButValidLayoutsVerifyWithXmlsec) {
     }
 }
 
+// A document signed by an earlier build (with the rig's client.p12) keeps verifying: the check does
+// not depend on the signer that made it, and a change in canonical form would show here.
+TEST(XmlSigner, StoredSignedDocumentVerifies) {
+    const std::string stored = Fixture("nfe_assinada.xml");
+    EXPECT_EQ(nfe::CheckSignature(stored), "");
+    EXPECT_EQ(WithoutSignature(stored), Fixture("nfe_assinar.xml"));
+}
+
 TEST(XmlSigner, ResigningReplacesTheSignature) {
     const auto token = OpenKey(TKeySource::Token);
     const auto file = OpenKey(TKeySource::Pkcs12);
