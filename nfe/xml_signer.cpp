@@ -412,16 +412,14 @@ std::string Verify(std::string_view xml) {
         return "Método de assinatura não aceito: \"" + method + "\"";
     }
     xmlNodePtr reference = Child(signedInfo, "Reference");
-    if (reference == nullptr || reference->next != nullptr) {
-        for (xmlNodePtr other = reference != nullptr ? reference->next : nullptr; other != nullptr;
-             other = other->next) {
-            if (Is(other, "Reference", kDsigNamespace)) {
-                return "Assinatura com mais de uma referência";
-            }
-        }
-    }
     if (reference == nullptr) {
         return "Assinatura sem referência (Reference)";
+    }
+    // Only the one reference is checked, so a second one (to anything) would go unverified.
+    for (xmlNodePtr other = reference->next; other != nullptr; other = other->next) {
+        if (Is(other, "Reference", kDsigNamespace)) {
+            return "Assinatura com mais de uma referência";
+        }
     }
     xmlNodePtr referenced = IdElement(root);
     const std::string uri = Attribute(reference, "URI");

@@ -159,6 +159,9 @@ TEST(XmlSigner, UnusualButValidLayoutsVerifyWithXmlsec) {
             "\r\n  <!-- fim -->\r\n</NFe  >\r\n<!-- depois </NFe> -->\r\n<?pi </NFe>?>\r\n",
         "\xEF\xBB\xBF<NFe xmlns=\"" + kNfeNamespace + "\">" + body + "</NFe>",
         "<NFe xmlns=\"" + kNfeNamespace + "\"><infNFe Id=\"NFe2\"><![CDATA[<texto>]]></infNFe></NFe>",
+        "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><NFe xmlns=\"" + kNfeNamespace +
+            "\"><infNFe Id=\"NFe3\"><xProd>P\xE3o de a\xE7\xFA"
+            "car</xProd></infNFe></NFe>",
     };
     const auto key = OpenKey(TKeySource::Pkcs12);
     for (const std::string& input : documents) {
@@ -233,6 +236,12 @@ TEST(XmlSigner, TamperedDocumentsFailCheckSignatureWithAReason) {
         {"another certificate", otherCertificate(), "SignatureValue"},
         {"digest method", replaced("xmldsig#sha1", "xmldsig#sha256"), "resumo"},
         {"reference", replaced("URI=\"#NFe", "URI=\"#X"), "referência"},
+        {"second reference", replaced("</Reference>", "</Reference><Reference URI=\"\"/>"),
+         "mais de uma referência"},
+        {"canonicalisation",
+         replaced("REC-xml-c14n-20010315\"/><SignatureMethod",
+                  "REC-xml-c14n-20010315#WithComments\"/><SignatureMethod"),
+         "canonicalização"},
         {"no signature", WithoutSignature(signedText), "sem assinatura"},
         {"two signatures",
          replaced("</NFe>", signedText.substr(signedText.find(kSignatureStart),
@@ -262,6 +271,9 @@ TEST(XmlSigner, RefusedInputsGiveAClearException) {
          "XML inválido para assinatura: XML mal formado"},
         {"<!DOCTYPE NFe [<!ENTITY a \"aaaaaaaaaa\"><!ENTITY b \"&a;&a;&a;&a;&a;&a;\">]><NFe xmlns=\"" +
              kNfeNamespace + "\"><infNFe Id=\"a\">&b;</infNFe></NFe>",
+         "XML inválido para assinatura: DOCTYPE não é aceito"},
+        {"<!DOCTYPE NFe SYSTEM \"http://example.invalid/nfe.dtd\"><NFe xmlns=\"" + kNfeNamespace +
+             "\"><infNFe Id=\"a\"/></NFe>",
          "XML inválido para assinatura: DOCTYPE não é aceito"},
         {"<NFe xmlns=\"" + kNfeNamespace + "\"><infNFe versao=\"4.00\"/></NFe>",
          "Elemento com atributo Id não encontrado em NFe"},
