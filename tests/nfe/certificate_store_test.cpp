@@ -166,6 +166,21 @@ TEST(CertificateStore, AsksThePinOnceAndNamesTheToken) {
     EXPECT_TRUE(VerifiesWith("client.pem", "x", SignSha1(first->Key(), "x")));
 }
 
+// The integrator's default module: p11-kit's proxy reaches SoftHSM2 through its module registration,
+// next to the system trust store's token, whose authorities are no shop certificate.
+TEST(CertificateStore, WorksThroughTheP11KitProxy) {
+    nfe::TCertificateSources sources = TokenSources();
+    sources.Pkcs11Module = "/usr/lib/x86_64-linux-gnu/p11-kit-proxy.so";
+    TCertificateStore store(sources, RigPin(), NeverAsked());
+    const auto list = store.List();
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_NE(BySerial(list, ClientSerial()), nullptr);
+    EXPECT_NE(BySerial(list, OtherSerial()), nullptr);
+    const auto key = store.Open(ClientSerial());
+    EXPECT_EQ(key->Info().Origem, "Token pravelo-a3");
+    EXPECT_TRUE(VerifiesWith("client.pem", "proxy", SignSha1(key->Key(), "proxy")));
+}
+
 TEST(CertificateStore, WrongPinFailsWithoutShowingThePin) {
     TCertificateStore store(
         TokenSources(), [](const std::string&) { return std::optional<std::string>("98765"); }, NeverAsked());

@@ -28,12 +28,14 @@ std::string Fixture(const std::string& name) {
     return ReadFile(std::filesystem::path(NFE_FIXTURES) / name);
 }
 
-enum class TKeySource { Token, Pkcs12, Pkcs12Legacy };
+enum class TKeySource { Token, TokenNoPss, Pkcs12, Pkcs12Legacy };
 
 const char* NameOf(TKeySource source) {
     switch (source) {
         case TKeySource::Token:
             return "token";
+        case TKeySource::TokenNoPss:
+            return "no-PSS token";
         case TKeySource::Pkcs12:
             return "client.p12";
         case TKeySource::Pkcs12Legacy:
@@ -44,8 +46,8 @@ const char* NameOf(TKeySource source) {
 
 std::shared_ptr<nfe::TSigningKey> OpenKey(TKeySource source) {
     nfe::TCertificateSources sources;
-    if (source == TKeySource::Token) {
-        sources = TokenSources();
+    if (source == TKeySource::Token || source == TKeySource::TokenNoPss) {
+        sources = TokenSources(source == TKeySource::Token ? TToken::Normal : TToken::NoPss);
     } else {
         sources.Pkcs12File = (Pki() / NameOf(source)).string();
     }
@@ -116,7 +118,8 @@ const std::vector<TDocumentCase>& Documents() {
 }
 
 TEST(XmlSigner, SignaturesVerifyWithXmlsecAndDocumentsMatchTheSchemas) {
-    for (const TKeySource source : {TKeySource::Token, TKeySource::Pkcs12, TKeySource::Pkcs12Legacy}) {
+    for (const TKeySource source :
+         {TKeySource::Token, TKeySource::TokenNoPss, TKeySource::Pkcs12, TKeySource::Pkcs12Legacy}) {
         const auto key = OpenKey(source);
         for (const TDocumentCase& document : Documents()) {
             SCOPED_TRACE(std::string(NameOf(source)) + " " + document.Fixture);
