@@ -195,6 +195,36 @@ TEST(CertificateStore, CancelledPinPromptFails) {
     EXPECT_EQ(ThrownBy([&] { store.Open(ClientSerial()); }), "Digitação do PIN cancelada");
 }
 
+// A token whose second certificate lost its key (a copy of the rig's token, so the others are untouched).
+TEST(CertificateStore, CertificateWithoutKeyOnTheTokenIsNamed) {
+    TTempDir folder;
+    std::filesystem::copy(Pki() / "softhsm", folder.Path() / "softhsm",
+                          std::filesystem::copy_options::recursive);
+    const auto conf = folder.Path() / "softhsm" / "softhsm2.conf";
+    std::string text = ReadFile(conf);
+    const std::string tokens = (Pki() / "softhsm" / "tokens").string();
+    text.replace(text.find(tokens), tokens.size(), (folder.Path() / "softhsm" / "tokens").string());
+    WriteFile(conf, text);
+    std::string output;
+    ASSERT_EQ(
+        nfe_test::Run(
+            "SOFTHSM2_CONF=" + Quoted(conf) +
+                " pkcs11-tool --module /usr/lib/softhsm/libsofthsm2.so --token-label pravelo-a3 --login "
+                "--pin " +
+                ReadFile(Pki() / "pin") + " --delete-object --type privkey --id 02",
+            &output),
+        0)
+        << output;
+
+    setenv("SOFTHSM2_CONF", conf.c_str(), 1);
+    TCertificateStore store({"/usr/lib/softhsm/libsofthsm2.so", ""}, RigPin(), NeverAsked());
+    EXPECT_EQ(
+        ThrownBy([&] { store.Open(OtherSerial()); }),
+        "Nenhuma chave privada com o identificador 02 do certificado 0BCDEF0123456789 no token pravelo-a3");
+    const auto key = store.Open(ClientSerial());
+    EXPECT_TRUE(VerifiesWith("client.pem", "ainda", SignSha1(key->Key(), "ainda")));
+}
+
 TEST(CertificateStore, UnknownSerialIsNamed) {
     TCertificateStore store(TokenSources(), NeverAsked(), NeverAsked());
     EXPECT_EQ(ThrownBy([&] { store.Open("DEADBEEF"); }),
