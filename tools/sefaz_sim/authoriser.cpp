@@ -296,7 +296,8 @@ TAnswer TAuthoriser::Dispatch(TContext& context) {
         uf = Text(FindDescendant(root, "chNFe")).substr(0, 2);
     }
     if (!AllDigits(uf, 2)) {
-        uf = Attribute(FindDescendant(root, "infNFe"), "Id").substr(3, 2);
+        const std::string id = Attribute(FindDescendant(root, "infNFe"), "Id");
+        uf = id.size() > 5 ? id.substr(3, 2) : std::string();
     }
     if (AllDigits(uf, 2)) {
         context.CUF = uf;
