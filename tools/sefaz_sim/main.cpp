@@ -3,6 +3,7 @@
 // It shares no code with the component it serves: the two meet only on the wire.
 
 #include <httplib.h>
+#include <libxml/parser.h>
 #include <openssl/ssl.h>
 #include <pthread.h>
 #include <signal.h>
@@ -123,6 +124,8 @@ int main(int argc, char** argv) {
     app.add_option("--state", stateFile, "keep the authorised documents in this file across restarts");
     app.add_option("--delay-ms", delayMs, "wait this long before every answer")->check(CLI::Range(0, 600000));
     CLI11_PARSE(app, argc, argv);
+    // libxml2 sets up its global tables here, once, before the server's threads use it.
+    xmlInitParser();
 
     // Signals are taken by one thread with sigwait, so the server's threads never see them. A peer
     // that hangs up while an answer is written must not end the simulator with SIGPIPE.

@@ -215,7 +215,7 @@ TReply TSefazSim::Post(const std::string& service, const std::string& body, cons
     }
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, CollectBody);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &reply);
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT, 60L);
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, FTimeoutMs);
     reply.CurlCode = curl_easy_perform(curl);
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &reply.HttpStatus);
     char* type = nullptr;

@@ -48,6 +48,8 @@ public:
     const std::filesystem::path& Folder() const { return FFolder; }
     std::filesystem::path RecordFolder() const { return FFolder / "record"; }
     int Stop() { return FProcess->Stop(); }
+    // How long a client waits for a whole answer before giving up (default 60 s).
+    void SetClientTimeout(long milliseconds) { FTimeoutMs = milliseconds; }
 
     // POSTs a body to /ws/<service> with the given client identity (nullptr: none).
     TReply Post(const std::string& service, const std::string& body, const TIdentity* identity,
@@ -59,6 +61,7 @@ private:
     std::filesystem::path FFolder;
     std::unique_ptr<e2e::TChildProcess> FProcess;
     int FPort = 0;
+    long FTimeoutMs = 60000;
 };
 
 std::string Envelope(const std::string& service, const std::string& message);

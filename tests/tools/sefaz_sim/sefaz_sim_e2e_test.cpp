@@ -417,6 +417,22 @@ TEST(SefazSimE2e, ScriptedAnswersAreTakenInOrderPerService) {
     EXPECT_EQ(Values(registered.Body, "cStat"), (std::vector<std::string>{"128", "135"}));
 }
 
+TEST(SefazSimE2e, DelayedAnswersOutlastAnImpatientClient) {
+    const std::filesystem::path script = NewFolder() / "script.txt";
+    e2e::WriteFile(script, "NFeStatusServico4 delay 3000\n");
+    TSefazSim scripted({"--script", script.string()});
+    scripted.SetClientTimeout(500);
+    EXPECT_EQ(scripted.Call("NFeStatusServico4", StatusQuery()).CurlCode, 28);  // CURLE_OPERATION_TIMEDOUT
+    // The line is used up: the next answer comes at once.
+    EXPECT_EQ(Value(scripted.Call("NFeStatusServico4", StatusQuery()).Body, "cStat"), "107");
+
+    TSefazSim everyAnswer({"--delay-ms", "3000"});
+    everyAnswer.SetClientTimeout(500);
+    EXPECT_EQ(everyAnswer.Call("NFeStatusServico4", StatusQuery()).CurlCode, 28);
+    everyAnswer.SetClientTimeout(60000);
+    EXPECT_EQ(Value(everyAnswer.Call("NFeStatusServico4", StatusQuery()).Body, "cStat"), "107");
+}
+
 TEST(SefazSimE2e, ReceiptScriptMakesASynchronousLotGoThroughTheReceipt) {
     const std::filesystem::path script = NewFolder() / "script.txt";
     e2e::WriteFile(script,
