@@ -118,6 +118,15 @@ bool UsesForeignNamespace(const xmlNode* element) {
     return false;
 }
 
+// Where a scripted status goes: authorisations and denials belong in protNFe, event statuses in
+// retEvento; "Consumo Indevido" and everything else refuse the whole message.
+bool ScriptedAtDocumentLevel(const std::string& service, int cStat) {
+    if (service == "NFeAutorizacao4") {
+        return cStat == 100 || cStat == 150 || cStat == 110 || (cStat >= 301 && cStat <= 303);
+    }
+    return service == "NFeRecepcaoEvento4" && cStat != 656;
+}
+
 }  // namespace
 
 std::string StatusText(int cStat) {
@@ -314,10 +323,7 @@ TAnswer TAuthoriser::Dispatch(TContext& context) {
     }
     const int scripted = context.Scripted(TScriptKind::CStat);
     const std::string name = context.Service->Name;
-    const bool lotLevel =
-        scripted == 656 || (scripted != 0 && name != "NFeAutorizacao4" && name != "NFeRecepcaoEvento4");
-    if (lotLevel || (name == "NFeAutorizacao4" && scripted != 0 && scripted != 100 && scripted != 150 &&
-                     scripted != 110 && (scripted < 301 || scripted > 303))) {
+    if (scripted != 0 && !ScriptedAtDocumentLevel(name, scripted)) {
         return MessageLevel(context, scripted,
                             context.ScriptedText().empty() ? StatusText(scripted) : context.ScriptedText());
     }
@@ -370,14 +376,13 @@ TAnswer TAuthoriser::MessageLevel(TContext& context, int cStat, const std::strin
                Element("chNFe", AllDigits(key, 44) ? key : std::string(44, '0')) + protocol +
                "</retConsSitNFe>";
     } else if (name == "NFeRecepcaoEvento4") {
-        std::string idLote = ChildText(root, "idLote");
-        std::string cOrgao = Text(FindDescendant(root, "cOrgao"));
+        // idLote is echoed when it is one (1 to 15 digits), so even a refusal validates.
+        const std::string idLote = ChildText(root, "idLote");
+        const bool lotNumber = !idLote.empty() && idLote.size() <= 15 && AllDigits(idLote, idLote.size());
+        const std::string cOrgao = Text(FindDescendant(root, "cOrgao"));
         body = "<retEnvEvento xmlns=\"" + std::string(kNfeNamespace) + "\"" + version + ">" +
-               Element("idLote", AllDigits(idLote, idLote.size()) && !idLote.empty() && idLote.size() <= 15
-                                     ? idLote
-                                     : "0") +
-               common + Element("cOrgao", AllDigits(cOrgao, 2) ? cOrgao : context.CUF) + status +
-               "</retEnvEvento>";
+               Element("idLote", lotNumber ? idLote : "0") + common +
+               Element("cOrgao", AllDigits(cOrgao, 2) ? cOrgao : context.CUF) + status + "</retEnvEvento>";
     } else if (name == "NFeInutilizacao4") {
         body = "<retInutNFe xmlns=\"" + std::string(kNfeNamespace) + "\"" + version + "><infInut>" + common +
                status + Element("cUF", context.CUF) + Element("dhRecbto", Now()) + "</infInut></retInutNFe>";

@@ -66,6 +66,7 @@ takes its next line; a service with no lines left answers normally; "#" starts a
                                authorise), any other N at the lot level. NFeRecepcaoEvento4: N in
                                each retEvento of a lot 128 (135/136/155 register the event), but
                                656 at the lot level. Other services: N at the message level.
+                               A document that fails the checks keeps its own rejection.
   NFeRecepcaoEvento4 noevents N [xMotivo]   the lot refused with N and no retEvento
   NFeAutorizacao4 receipt      answer an indSinc 1 lot with 103 and a receipt, as some
                                authorisers do; NFeRetAutorizacao4 then answers 105, then 104
