@@ -516,7 +516,9 @@ TAnswer TAuthoriser::Authorise(TContext& context) {
     const std::string head = "<retEnviNFe xmlns=\"" + std::string(kNfeNamespace) + "\" versao=\"4.00\">" +
                              Element("tpAmb", context.TpAmb) + Element("verAplic", kVerAplic);
     TAnswer answer;
-    if (synchronous && !receipt) {
+    // Only a lot of one document is answered in the same call; a synchronous request for several
+    // gets a receipt, as the authorisers do.
+    if (synchronous && !receipt && documents.size() == 1) {
         answer.Body =
             Wrap(*context.Service, head + Element("cStat", "104") + Element("xMotivo", StatusText(104)) +
                                        Element("cUF", context.CUF) + Element("dhRecbto", Now()) +

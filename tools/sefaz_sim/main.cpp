@@ -28,8 +28,8 @@ Serves HTTPS that requires a client certificate issued by --client-ca. Once list
 "sefaz-sim listening on https://HOST:PORT" on standard output. SIGTERM or SIGINT end it.
 
 Services, POST only, SOAP 1.2, at /ws/<Service>:
-  NFeAutorizacao4 (enviNFe)         indSinc 1: retEnviNFe 104 with the protNFe (100 authorised);
-                                    indSinc 0 with one NFe: 452; with several: 103 and a receipt
+  NFeAutorizacao4 (enviNFe)         one NFe with indSinc 1: retEnviNFe 104 with the protNFe (100
+                                    authorised); with indSinc 0: 452; several NFe: 103 and a receipt
   NFeRetAutorizacao4 (consReciNFe)  105 for the first query of a receipt, then 104 with each protNFe;
                                     106 for an unknown receipt
   NFeConsultaProtocolo4 (consSitNFe) 100 with protNFe, 101 when cancelled (plus procEventoNFe of

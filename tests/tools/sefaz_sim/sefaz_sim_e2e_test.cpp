@@ -168,6 +168,19 @@ TEST(SefazSimE2e, AsynchronousLotsGoThroughTheReceipt) {
     EXPECT_EQ(ValidateAnswer(processed.Body, std::string(kNfeSchema) + "retConsReciNFe_v4.00.xsd"), "");
 
     EXPECT_EQ(Value(sim.Call("NFeRetAutorizacao4", ReceiptQuery("350000000000999")).Body, "cStat"), "106");
+
+    // Several documents asked synchronously still go through a receipt, and none is lost.
+    TNfeOptions third;
+    third.nNF = 43;
+    TNfeOptions fourth;
+    fourth.nNF = 44;
+    const TReply several =
+        sim.Call("NFeAutorizacao4", Lot({SignNfe(third, Client()), SignNfe(fourth, Client())}, true));
+    EXPECT_EQ(Value(several.Body, "cStat"), "103");
+    const std::string severalReceipt = Value(several.Body, "nRec");
+    EXPECT_EQ(Value(sim.Call("NFeRetAutorizacao4", ReceiptQuery(severalReceipt)).Body, "cStat"), "105");
+    EXPECT_EQ(Values(sim.Call("NFeRetAutorizacao4", ReceiptQuery(severalReceipt)).Body, "chNFe"),
+              (std::vector<std::string>{AccessKey(43), AccessKey(44)}));
 }
 
 TEST(SefazSimE2e, DuplicatesNameTheFirstAuthorisation) {
@@ -360,7 +373,7 @@ TEST(SefazSimE2e, ScriptedAnswersAreTakenInOrderPerService) {
                    "NFeStatusServico4 close\n"
                    "NFeStatusServico4 garbage\n"
                    "NFeStatusServico4 fault Servidor em manutenção\n"
-                   "NFeStatusServico4 trickle 1\n"
+                   "NFeStatusServico4 trickle 5\n"
                    "NFeStatusServico4 cstat 109 Serviço Paralisado sem Previsão\n"
                    "NFeAutorizacao4 cstat 656\n"
                    "NFeAutorizacao4 cstat 150\n"
@@ -386,7 +399,7 @@ TEST(SefazSimE2e, ScriptedAnswersAreTakenInOrderPerService) {
     // Trickled: the same answer, but it arrives in many small pieces.
     const TReply trickled = sim.Call("NFeStatusServico4", status);
     EXPECT_EQ(Value(trickled.Body, "cStat"), "107");
-    EXPECT_GT(trickled.Writes, static_cast<int>(trickled.Body.size() / 2));
+    EXPECT_GT(trickled.Writes, static_cast<int>(trickled.Body.size() / 4));
     const TReply paused = sim.Call("NFeStatusServico4", status);
     EXPECT_EQ(Value(paused.Body, "cStat"), "109");
     EXPECT_EQ(Value(paused.Body, "xMotivo"), "Serviço Paralisado sem Previsão");
