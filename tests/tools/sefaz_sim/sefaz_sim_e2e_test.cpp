@@ -239,6 +239,9 @@ TEST(SefazSimE2e, SignaturesAreCheckedPerDocument) {
     const std::string value = Value(good, "SignatureValue");
     std::string flipped = value;
     flipped[10] = flipped[10] == 'A' ? 'B' : 'A';
+    std::string withoutSignature = NfeTemplate(options);
+    withoutSignature.erase(withoutSignature.find("<Signature"),
+                           withoutSignature.find("</Signature>") + 12 - withoutSignature.find("<Signature"));
     TNfeOptions foreign;
     foreign.ExtraNamespace = R"(xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance")";
     struct TCase {
@@ -249,10 +252,7 @@ TEST(SefazSimE2e, SignaturesAreCheckedPerDocument) {
     };
     const TCase cases[] = {
         {"unsigned", NfeTemplate(options), "297", "Rejeição: Assinatura difere do calculado"},
-        {"no signature at all",
-         Tamper(NfeTemplate(options), NfeTemplate(options).substr(NfeTemplate(options).find("<Signature")),
-                "</NFe>"),
-         "297", "Rejeição: Assinatura difere do calculado"},
+        {"no signature at all", withoutSignature, "297", "Rejeição: Assinatura difere do calculado"},
         {"contents changed after signing", Tamper(good, "<vProd>10.00</vProd>", "<vProd>11.00</vProd>"),
          "297", "Rejeição: Assinatura difere do calculado"},
         {"signature value changed", Tamper(good, value, flipped), "297",
