@@ -118,6 +118,33 @@ bool UsesForeignNamespace(const xmlNode* element) {
     return false;
 }
 
+// The access key as the infNFe fields compose it: cUF, year and month of dhEmi, the issuer's CNPJ
+// (or CPF on 14 digits), model, series, number, emission type, cNF and cDV.
+std::string KeyFromFields(const xmlNode* inf) {
+    const xmlNode* ide = Child(inf, "ide");
+    const std::string dhEmi = ChildText(ide, "dhEmi");
+    const xmlNode* emit = Child(inf, "emit");
+    std::string issuer = ChildText(emit, "CNPJ");
+    if (issuer.empty()) {
+        issuer = Pad(ChildText(emit, "CPF"), 14);
+    }
+    return ChildText(ide, "cUF") + (dhEmi.size() >= 7 ? dhEmi.substr(2, 2) + dhEmi.substr(5, 2) : "") +
+           issuer + ChildText(ide, "mod") + Pad(ChildText(ide, "serie"), 3) + Pad(ChildText(ide, "nNF"), 9) +
+           ChildText(ide, "tpEmis") + Pad(ChildText(ide, "cNF"), 8) + ChildText(ide, "cDV");
+}
+
+// Modulo 11 with weights 2 to 9 from the right; a remainder of 0 or 1 gives 0.
+char KeyCheckDigit(const std::string& digits) {
+    int sum = 0;
+    int weight = 2;
+    for (auto at = digits.rbegin(); at != digits.rend(); ++at) {
+        sum += (*at - '0') * weight;
+        weight = weight == 9 ? 2 : weight + 1;
+    }
+    const int rest = sum % 11;
+    return static_cast<char>('0' + (rest < 2 ? 0 : 11 - rest));
+}
+
 // Where a scripted status goes: authorisations and denials belong in protNFe, event statuses in
 // retEvento; "Consumo Indevido" and everything else refuse the whole message.
 bool ScriptedAtDocumentLevel(const std::string& service, int cStat) {
@@ -153,6 +180,7 @@ std::string StatusText(int cStat) {
         {222, "Rejeição: Protocolo de Autorização de Uso difere do cadastrado"},
         {225, "Rejeição: Falha no Schema XML"},
         {239, "Rejeição: Cabeçalho - Versão do arquivo XML não suportada"},
+        {253, "Rejeição: Digito Verificador da chave de acesso composta inválida"},
         {241, "Rejeição: Um número da faixa já foi utilizado"},
         {256, "Rejeição: Uma NF-e da faixa já está inutilizada na Base de dados da SEFAZ"},
         {301, "Uso Denegado: Irregularidade fiscal do emitente"},
@@ -429,8 +457,11 @@ std::string TAuthoriser::ProcessNfe(TContext& context, const xmlNode* nfe, const
     if (UsesForeignNamespace(nfe)) {
         return reject(587, StatusText(587));
     }
-    if (!AllDigits(key, 44)) {
+    if (!AllDigits(key, 44) || key != KeyFromFields(inf)) {
         return reject(502, StatusText(502));
+    }
+    if (KeyCheckDigit(key.substr(0, 43)) != key[43]) {
+        return reject(253, StatusText(253));
     }
     const TSignatureVerdict verdict = CheckSignature(nfe, "infNFe", FTrusted, context.Transmitter);
     if (verdict.CStat != 0) {

@@ -49,7 +49,9 @@ is not 4.00 (envEvento: 1.00) gets 239.
 
 Checks, in order: --schemas (225 "Rejeição: Falha no Schema XML: <reason>"), then per document:
   587 a namespace other than the NF-e default (or a prefix) inside the NFe
-  502 infNFe Id is not "NFe" + 44 digits
+  502 infNFe Id is not "NFe" + the key its fields compose (cUF, AAMM of dhEmi, CNPJ, mod, serie,
+      nNF, tpEmis, cNF, cDV)
+  253 the key's check digit is wrong
   297 no Signature, digest or signature value differs
   298 not C14N 1.0 / enveloped + C14N transforms / SHA-1 / RSA-SHA1 / one Reference to the Id
   290 no usable X509Certificate      293 signer certificate not issued by --client-ca

@@ -243,7 +243,8 @@ std::string AccessKey(int nNF, int cNF) {
 }
 
 std::string NfeTemplate(const TNfeOptions& o) {
-    const std::string key = AccessKey(o.nNF, o.cNF);
+    std::string key = AccessKey(o.IdNumber != 0 ? o.IdNumber : o.nNF, o.cNF);
+    key.back() = static_cast<char>('0' + (key.back() - '0' + o.CheckDigitShift) % 10);
     const std::string id = "NFe" + key;
     char cNF[16];
     std::snprintf(cNF, sizeof cNF, "%08d", o.cNF);

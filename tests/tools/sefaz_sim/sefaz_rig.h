@@ -74,6 +74,8 @@ struct TNfeOptions {
     std::string Value = "10.00";
     std::string ExtraNamespace;  // declared on NFe, e.g. xmlns:xsi="..."
     bool WithCep = true;         // CEP is required by the schema
+    int IdNumber = 0;            // the number the Id's key carries, when not nNF
+    int CheckDigitShift = 0;     // added to the key's check digit (Id and cDV alike)
 };
 // An NFe with an empty Signature template, ready for Sign().
 std::string NfeTemplate(const TNfeOptions& options);

@@ -277,6 +277,30 @@ TEST(SefazSimE2e, SignaturesAreCheckedPerDocument) {
     EXPECT_EQ(Values(sim.Call("NFeAutorizacao4", Lot({good}, true)).Body, "cStat").back(), "100");
 }
 
+TEST(SefazSimE2e, TheAccessKeyMustBeTheOneTheFieldsCompose) {
+    TSefazSim sim;
+    struct TCase {
+        const char* Name;
+        TNfeOptions Options;
+        const char* CStat;
+    };
+    TNfeOptions otherNumber;
+    otherNumber.nNF = 71;
+    otherNumber.IdNumber = 72;
+    TNfeOptions wrongDigit;
+    wrongDigit.nNF = 73;
+    wrongDigit.CheckDigitShift = 1;
+    TNfeOptions right;
+    right.nNF = 74;
+    for (const TCase& c :
+         {TCase{"Id of another number", otherNumber, "502"}, TCase{"wrong check digit", wrongDigit, "253"},
+          TCase{"consistent", right, "100"}}) {
+        const TReply reply = AuthoriseOne(sim, c.Options);
+        EXPECT_EQ(Values(reply.Body, "cStat"), (std::vector<std::string>{"104", c.CStat})) << c.Name;
+        EXPECT_EQ(ValidateAnswer(reply.Body, std::string(kNfeSchema) + "retEnviNFe_v4.00.xsd"), "") << c.Name;
+    }
+}
+
 TEST(SefazSimE2e, EventsAndInvalidationsAreSignatureCheckedToo) {
     TSefazSim sim;
     TNfeOptions options;
