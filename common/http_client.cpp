@@ -128,9 +128,11 @@ struct THttpClient::TImpl {
     THttpResult* Result = nullptr;
     bool TooLarge = false;
     bool CAFileFailed = false;
+    std::string TlsSetupError;
     bool Stalled = false;
     bool Secure = false;
     curl_off_t LastMoved = -1;
+    std::chrono::steady_clock::time_point Started;
     std::chrono::steady_clock::time_point LastProgress;
 
     // libcurl's own low-speed limit does not run while a reply has not begun, which is exactly when
@@ -138,14 +140,19 @@ struct THttpClient::TImpl {
     static int OnProgress(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_off_t sent) {
         auto* self = static_cast<TImpl*>(user);
         const auto now = std::chrono::steady_clock::now();
-        // Until the connection (with its TLS handshake) stands, the connect time limit governs.
+        // Until the connection (with its TLS handshake) stands, the connect time limit governs. A
+        // reused connection reports no connect time at all, so once the connect limit has passed
+        // the transfer is surely past that phase and the stall watch applies.
         curl_off_t connected = 0;
         curl_easy_getinfo(self->Curl, CURLINFO_CONNECT_TIME_T, &connected);
         curl_off_t secured = 1;
         if (self->Secure) {
             curl_easy_getinfo(self->Curl, CURLINFO_APPCONNECT_TIME_T, &secured);
         }
-        if (connected == 0 || secured == 0) {
+        const bool connectPhaseOver =
+            self->Options.ConnectTimeoutSeconds > 0 &&
+            now - self->Started >= std::chrono::seconds(self->Options.ConnectTimeoutSeconds);
+        if ((connected == 0 || secured == 0) && !connectPhaseOver) {
             self->LastProgress = now;
             return 0;
         }
@@ -211,6 +218,12 @@ struct THttpClient::TImpl {
             return CURLE_SSL_CACERT_BADFILE;
         }
         SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(sslContext), store);
+        if (self->Options.ConfigureTls) {
+            self->TlsSetupError = self->Options.ConfigureTls(sslContext);
+            if (!self->TlsSetupError.empty()) {
+                return CURLE_SSL_CERTPROBLEM;
+            }
+        }
         return CURLE_OK;
     }
 };
@@ -239,10 +252,12 @@ THttpResult THttpClient::Perform(const THttpRequest& request) {
     impl.Result = &result;
     impl.TooLarge = false;
     impl.CAFileFailed = false;
+    impl.TlsSetupError.clear();
     impl.Stalled = false;
     impl.Secure = request.Url.rfind("https:", 0) == 0;
     impl.LastMoved = -1;
-    impl.LastProgress = std::chrono::steady_clock::now();
+    impl.Started = std::chrono::steady_clock::now();
+    impl.LastProgress = impl.Started;
 
     // Resetting keeps the connection cache, so the persistent client reuses its connection.
     curl_easy_reset(curl);
@@ -260,10 +275,25 @@ THttpResult THttpClient::Perform(const THttpRequest& request) {
     curl_easy_setopt(curl, CURLOPT_CAINFO, nullptr);
     curl_easy_setopt(curl, CURLOPT_CAPATH, nullptr);
     curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, &TImpl::OnSslContext);
+    // A connection that presents a client certificate always makes a full handshake: servers that
+    // verify clients may refuse to resume a session (an OpenSSL server without a session id context
+    // answers with an internal error alert), and each connection then proves the key anew.
+    curl_easy_setopt(curl, CURLOPT_SSL_SESSIONID_CACHE, impl.Options.ConfigureTls ? 0L : 1L);
     curl_easy_setopt(curl, CURLOPT_SSL_CTX_DATA, &impl);
     if (impl.Options.ConnectTimeoutSeconds > 0) {
         curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, impl.Options.ConnectTimeoutSeconds);
     }
+    if (impl.Options.TotalTimeoutSeconds > 0) {
+        curl_easy_setopt(curl, CURLOPT_TIMEOUT, impl.Options.TotalTimeoutSeconds);
+    }
+    if (!impl.Options.ReuseConnection) {
+        curl_easy_setopt(curl, CURLOPT_FRESH_CONNECT, 1L);
+        curl_easy_setopt(curl, CURLOPT_FORBID_REUSE, 1L);
+    }
+    // A peer that vanishes without a word (a router reset, a cable pulled) is noticed by the system.
+    curl_easy_setopt(curl, CURLOPT_TCP_KEEPALIVE, 1L);
+    curl_easy_setopt(curl, CURLOPT_TCP_KEEPIDLE, 30L);
+    curl_easy_setopt(curl, CURLOPT_TCP_KEEPINTVL, 15L);
     if (impl.Options.ReadTimeoutSeconds > 0) {
         curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &TImpl::OnProgress);
         curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &impl);
@@ -319,6 +349,9 @@ THttpResult THttpClient::Perform(const THttpRequest& request) {
     } else if (impl.CAFileFailed) {
         result.Outcome = THttpResult::TOutcome::Other;
         result.ErrorText = "Arquivo de certificados (CAFile) ilegível: " + impl.Options.CAFile;
+    } else if (!impl.TlsSetupError.empty()) {
+        result.Outcome = THttpResult::TOutcome::Other;
+        result.ErrorText = impl.TlsSetupError;
     } else if (impl.Stalled || IsTransportFailure(code)) {
         long osErrno = 0;
         curl_easy_getinfo(curl, CURLINFO_OS_ERRNO, &osErrno);

@@ -17,8 +17,19 @@ struct THttpOptions {
     // the reply included) fails as a lost connection; 0 = never. The connect time limit covers the
     // connection and its handshake.
     long ReadTimeoutSeconds = 120;
+    // The whole call, from connecting to the reply's last byte; 0 = no limit. A reply that trickles in
+    // a byte at a time never trips the stall limit, so a service that does it is cut off here.
+    long TotalTimeoutSeconds = 0;
     // Replies larger than this fail instead of exhausting memory.
     std::size_t MaxReplyBytes = 64u * 1024u * 1024u;
+    // false: every call makes its own connection and closes it. libcurl sends a request again, on a
+    // new connection, when a reused one turns out closed before any answer; a request that must
+    // never arrive twice (a fiscal document) cannot allow that.
+    bool ReuseConnection = true;
+    // Called with the OpenSSL `SSL_CTX*` of each new connection, after the trust store is in place:
+    // the place to present a client certificate or to narrow the protocol. Returns an empty text, or
+    // the reason the connection must not be made (the call then fails with that reason).
+    std::function<std::string(void* sslContext)> ConfigureTls;
 };
 
 struct THttpRequest {

@@ -18,6 +18,11 @@ public:
 // permission bits where the platform has them (0600: readable by its owner only). Throws EFileError.
 void WriteFileAtomically(const std::string& path, std::string_view bytes, unsigned mode = 0644);
 
+// Creates the file at `path` with `bytes`, only when no file (or link) has that name yet: returns
+// false, writing nothing, when the name is taken. Throws EFileError for any other failure (a file
+// left half written is removed).
+bool WriteNewFile(const std::string& path, std::string_view bytes, unsigned mode = 0644);
+
 // The whole content of a file. Returns false when it does not exist; throws EFileError when it
 // exists but cannot be read.
 bool ReadWholeFile(const std::string& path, std::string& bytes);

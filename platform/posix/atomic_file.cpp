@@ -66,6 +66,37 @@ void WriteFileAtomically(const std::string& path, std::string_view bytes, unsign
     }
 }
 
+bool WriteNewFile(const std::string& path, std::string_view bytes, unsigned mode) {
+    // O_EXCL: two writers, or a file or link planted meanwhile, never share a name.
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd < 0) {
+        if (errno == EEXIST) {
+            return false;
+        }
+        Fail("Não foi possível gravar", path, errno);
+    }
+    std::size_t written = 0;
+    while (written < bytes.size()) {
+        const ssize_t n = write(fd, bytes.data() + written, bytes.size() - written);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            const int error = n < 0 ? errno : ENOSPC;
+            close(fd);
+            unlink(path.c_str());
+            Fail("Não foi possível gravar", path, error);
+        }
+        written += static_cast<std::size_t>(n);
+    }
+    if (close(fd) != 0) {
+        const int error = errno;
+        unlink(path.c_str());
+        Fail("Não foi possível gravar", path, error);
+    }
+    return true;
+}
+
 bool ReadWholeFile(const std::string& path, std::string& bytes) {
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
