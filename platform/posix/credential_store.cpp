@@ -11,8 +11,10 @@
 
 namespace platform {
 
-TCredentialStore::TCredentialStore(std::string folder)
-    : FPath((std::filesystem::path(folder) / "integrador.credentials").string()) {}
+TCredentialStore::TCredentialStore(std::string folder, const std::string& name)
+    : FPath((std::filesystem::path(folder) /
+             (name.empty() ? std::string("integrador.credentials") : "integrador-" + name + ".credentials"))
+                .string()) {}
 
 std::optional<std::string> TCredentialStore::ReadPassword() const {
     struct stat info {};
