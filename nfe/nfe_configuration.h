@@ -42,13 +42,36 @@ struct TConfiguracoes {
         std::string UF = "SP";
         // 0: ask for the lot's receipt at once, without a pause.
         int AguardarConsultaRet = 0;
+        // Queries of a lot still in processing (105) before the transmission is given up as pending,
+        // and the pause between them.
+        int Tentativas = 10;
+        int IntervaloTentativas = 2000;
+        // The authorisers' address table: empty = the one built into the program.
+        std::string ArquivoEnderecos;
+        // Extra PEM bundle trusted besides the system store (the ICP-Brasil chain).
+        std::string CAFile;
+        // Time limits of a call, in seconds: connecting, a silence once connected, the whole call.
+        int TimeoutConexao = 30;
+        int TimeoutLeitura = 60;
+        int TimeoutTotal = 120;
+        // Caps TLS at 1.2 with RSA PKCS#1 signatures, for tokens that cannot sign RSA-PSS.
+        bool LimitarTLS12 = false;
         std::string QuebradeLinha = "|";
         TTimeZoneConf TimeZone;
     } WebServices;
 
     struct TCertificados {
-        // Serial number of the A3 certificate, as the certificate store shows it.
+        // Serial number of the certificate, as the certificate store shows it (hexadecimal).
         std::string NumeroSerie;
+        // PKCS#11 module of the A3 tokens (p11-kit's proxy reaches every module the system knows);
+        // empty = no token.
+        std::string ModuloPKCS11;
+        // A1 certificate: a PKCS#12 file; empty = none.
+        std::string ArquivoPFX;
+        // The token's PIN and the PKCS#12 file's password: credentials, kept in memory only. When
+        // empty, the component asks through its prompt.
+        std::string PIN;
+        std::string SenhaPFX;
     } Certificados;
 
     struct TArquivos {

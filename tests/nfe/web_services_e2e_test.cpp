@@ -1,0 +1,371 @@
+// The NF-e component against sefaz-sim over mutual TLS on loopback: the shop's key on a SoftHSM2 token
+// (or in a PKCS#12 file), the simulator checking envelope, namespace, schema and signature of every
+// message, and every signature the component produces checked again by xmlsec1.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "nfe/nfe_component.h"
+#include "nfe/nfe_exception.h"
+#include "tests/support/nfe_rig.h"
+
+namespace nfe {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::AllOf;
+using ::testing::ContainsRegex;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using test_support::TNfePki;
+using test_support::TSefazSim;
+
+const fs::path kFixtures = NFE_FIXTURES;
+const std::string kSchemas = NFE_SCHEMAS;
+
+std::string ReadFile(const fs::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+}
+
+// xmlsec1, an implementation of its own, checks the signature against the rig's root.
+bool VerifiedByXmlsec(const std::string& signedText, const char* idElement, const fs::path& folder) {
+    const fs::path file = folder / (std::string("verify-") + idElement + ".xml");
+    std::ofstream(file, std::ios::binary) << signedText;
+    const std::string command = std::string("xmlsec1 --verify --id-attr:Id ") + idElement + " --trusted-pem " +
+                                TNfePki::Get().File("ca.pem") + " " + file.string() + " >" +
+                                (folder / "xmlsec.log").string() + " 2>&1";
+    const int status = std::system(command.c_str());
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+int CountRequests(const TSefazSim& sim, const std::string& service) {
+    int count = 0;
+    for (const std::string& line : sim.Requests()) {
+        count += line.find(" " + service + " ") != std::string::npos || line.ends_with(" " + service);
+    }
+    return count;
+}
+
+class WebServices : public ::testing::Test {
+protected:
+    void Start(const std::vector<std::string>& script = {}, bool tokenWithPss = true) {
+        const TNfePki& pki = TNfePki::Get();
+        ::setenv("SOFTHSM2_CONF", pki.TokenConfig(tokenWithPss).c_str(), 1);
+        sim = std::make_unique<TSefazSim>(script);
+        folder = sim->Folder() + "/component";
+        fs::create_directories(folder);
+        TConfiguracoes& c = component.Configuracoes;
+        c.Certificados.NumeroSerie = pki.ClientSerial();
+        c.Certificados.ModuloPKCS11 = TNfePki::SoftHsmModule();
+        c.Certificados.PIN = pki.Pin();
+        c.WebServices.CAFile = pki.File("ca.pem");
+        c.WebServices.ArquivoEnderecos = sim->WriteServiceTable();
+        c.WebServices.UF = "SP";
+        c.WebServices.Ambiente = TAmbiente::taHomologacao;
+        c.WebServices.TimeZone = {TTimeZoneModo::tzManual, "-03:00"};
+        c.WebServices.IntervaloTentativas = 10;
+        c.WebServices.TimeoutTotal = 20;
+        c.Geral.Salvar = true;
+        c.Arquivos.Salvar = true;
+        c.Arquivos.PathNFe = folder + "/logNF/NF";
+        c.Arquivos.PathEvento = folder + "/logNF";
+        c.Arquivos.PathInu = folder + "/logNF";
+        c.Arquivos.PathSalvar = folder + "/logNF";
+        c.Arquivos.PathSchemas = kSchemas;
+        component.OnLog = [this](const std::string& text) { log.push_back(text); };
+    }
+
+    void Load(const char* fixture) {
+        component.NotasFiscais.Clear();
+        ASSERT_TRUE(component.NotasFiscais.LoadFromFile(kFixtures / fixture))
+            << component.NotasFiscais.LastError();
+    }
+
+    // Expects the call to fail with an ENfeException whose text holds `part`.
+    template <typename Call>
+    void ExpectFailure(Call call, const std::string& part) {
+        try {
+            call();
+            ADD_FAILURE() << "no exception; expected " << part;
+        } catch (const ENfeException& e) {
+            EXPECT_THAT(e.what(), HasSubstr(part));
+        }
+    }
+
+    void Cancel(const std::string& justification) {
+        component.EventoNFe.Evento.Clear();
+        TEvento& evento = component.EventoNFe.Evento.New();
+        evento.InfEvento.tpEvento = TTipoEvento::teCancelamento;
+        evento.InfEvento.detEvento.xJust = justification;
+        component.EnviarEvento(7);
+    }
+
+    std::unique_ptr<TSefazSim> sim;
+    std::string folder;
+    TNfeComponent component;
+    std::vector<std::string> log;
+};
+
+TEST_F(WebServices, TransmissionWithTheTokenKeyIsAuthorisedAndKeptWithItsProtocol) {
+    Start();
+    Load("nfe_assinar.xml");
+    EXPECT_TRUE(component.Enviar("000000551123"));
+    const TNotaFiscal& nota = component.NotasFiscais.Items(0);
+    EXPECT_EQ(nota.cStat, 100);
+    EXPECT_THAT(nota.nProt, ContainsRegex("^[0-9]{15}$"));
+    EXPECT_TRUE(VerifiedByXmlsec(nota.XMLAssinado, "infNFe", folder));
+    // Nothing outside the signature changed: the document went as the shop's system wrote it.
+    const std::string original = ReadFile(kFixtures / "nfe_assinar.xml");
+    const std::string element = original.substr(original.find("<NFe"));
+    const size_t signature = nota.XMLAssinado.find("<Signature");
+    ASSERT_NE(signature, std::string::npos);
+    EXPECT_EQ(nota.XMLAssinado.substr(0, signature), element.substr(0, element.find("</NFe>")));
+    EXPECT_EQ(CountRequests(*sim, "NFeAutorizacao4"), 1);
+    EXPECT_THAT(ReadFile(sim->RecordFolder() + "/0001-NFeAutorizacao4.xml"), HasSubstr("<indSinc>1</indSinc>"));
+    const std::string proc = ReadFile(folder + "/logNF/NF/" + nota.Chave() + "-procNFe.xml");
+    EXPECT_THAT(proc, AllOf(HasSubstr("<nfeProc"), HasSubstr("<protNFe"), HasSubstr(nota.nProt)));
+    EXPECT_EQ(proc, nota.XMLProcessado);
+}
+
+TEST_F(WebServices, NfceGetsItsQRCodeOutsideTheSignatureAndWithoutCscNothingIsSent) {
+    Start();
+    component.Configuracoes.Geral.IdCSC = "000001";
+    component.Configuracoes.Geral.CSC = "0123456789ABCDEF";
+    Load("nfce_assinar.xml");
+    EXPECT_TRUE(component.Enviar("1"));
+    const std::string& signedText = component.NotasFiscais.Items(0).XMLAssinado;
+    EXPECT_THAT(signedText, ContainsRegex("</infNFe><infNFeSupl><qrCode><!\\[CDATA\\[https://www\\.homologacao\\.nfce\\."
+                                          "fazenda\\.sp\\.gov\\.br/qrcode\\?p=35260312345678000195650010000001241000012347"
+                                          "\\|2\\|2\\|1\\|[0-9A-F]{40}\\]\\]></qrCode>"));
+    EXPECT_TRUE(VerifiedByXmlsec(signedText, "infNFe", folder));
+
+    component.Configuracoes.Geral.CSC.clear();
+    Load("nfce_assinar.xml");
+    ExpectFailure([&] { component.Enviar("2"); }, "CSC");
+    EXPECT_EQ(CountRequests(*sim, "NFeAutorizacao4"), 1);
+}
+
+TEST_F(WebServices, RejectedDocumentIsAnExceptionWithStatusAndReason) {
+    Start({"NFeAutorizacao4 cstat 539 Rejeição: Duplicidade de NF-e com diferença na Chave de Acesso"});
+    Load("nfe_assinar.xml");
+    ExpectFailure([&] { component.Enviar("1"); }, "539 - Rejeição: Duplicidade de NF-e com diferença");
+    EXPECT_EQ(component.NotasFiscais.Items(0).cStat, 539);
+    EXPECT_TRUE(component.NotasFiscais.Items(0).nProt.empty());
+}
+
+TEST_F(WebServices, AReceiptIsFollowedByBoundedQueriesOfTheLot) {
+    Start({"NFeAutorizacao4 receipt", "NFeRetAutorizacao4 pending 2"});
+    Load("nfe_assinar.xml");
+    EXPECT_TRUE(component.Enviar("1"));
+    EXPECT_EQ(CountRequests(*sim, "NFeRetAutorizacao4"), 3);
+    EXPECT_EQ(component.NotasFiscais.Items(0).cStat, 100);
+}
+
+TEST_F(WebServices, ALotStillInProcessingAfterTheLastQueryIsAFailure) {
+    Start({"NFeAutorizacao4 receipt", "NFeRetAutorizacao4 pending 5"});
+    component.Configuracoes.WebServices.Tentativas = 2;
+    Load("nfe_assinar.xml");
+    ExpectFailure([&] { component.Enviar("1"); }, "ainda em processamento após 2 consultas");
+    EXPECT_EQ(CountRequests(*sim, "NFeRetAutorizacao4"), 2);
+}
+
+TEST_F(WebServices, DuplicateIsRefusedWith204AndTheConsultationFindsTheFirstProtocol) {
+    Start();
+    Load("nfe_assinar.xml");
+    ASSERT_TRUE(component.Enviar("1"));
+    const std::string first = component.NotasFiscais.Items(0).nProt;
+    Load("nfe_assinar.xml");
+    ExpectFailure([&] { component.Enviar("1"); }, "204 - ");
+    EXPECT_EQ(component.NotasFiscais.Items(0).cStat, 204);
+    ASSERT_TRUE(component.Consultar());
+    EXPECT_EQ(component.WebServices.Consulta.Retorno.cStat, 100);
+    EXPECT_EQ(component.NotasFiscais.Items(0).nProt, first);
+    EXPECT_THAT(component.NotasFiscais.Items(0).XMLProcessado, HasSubstr(first));
+}
+
+TEST_F(WebServices, CancellationTakesKeyAndProtocolFromTheDocumentOrAsksTheAuthoriser) {
+    Start();
+    Load("nfe_assinar.xml");
+    ASSERT_TRUE(component.Enviar("1"));
+    // A fresh load of the bare document has no protocol: the component consults before cancelling.
+    Load("nfe_assinar.xml");
+    Cancel("Cancelamento por erro de digitação");
+    const TRetEnvEvento& ret = component.WebServices.EnvEvento.EventoRetorno;
+    ASSERT_EQ(ret.retEvento.size(), 1u);
+    EXPECT_EQ(ret.retEvento[0].cStat, 135);
+    EXPECT_THAT(ret.retEvento[0].XML, HasSubstr("<retEvento"));
+    EXPECT_EQ(CountRequests(*sim, "NFeConsultaProtocolo4"), 1);
+    EXPECT_TRUE(VerifiedByXmlsec(component.EventoNFe.Evento.Items(0).XMLAssinado, "infEvento", folder));
+    bool processed = false;
+    for (const auto& entry : fs::directory_iterator(folder + "/logNF")) {
+        processed |= entry.path().filename().string().ends_with("-procEventoNFe.xml");
+    }
+    EXPECT_TRUE(processed);
+
+    Cancel("Cancelamento por erro de digitação");
+    ASSERT_EQ(component.WebServices.EnvEvento.EventoRetorno.retEvento.size(), 1u);
+    EXPECT_EQ(component.WebServices.EnvEvento.EventoRetorno.retEvento[0].cStat, 573);
+}
+
+TEST_F(WebServices, CorrectionLetterNumberedFromOneWhenTheCallerSaysNothing) {
+    Start();
+    Load("nfe_assinar.xml");
+    ASSERT_TRUE(component.Enviar("1"));
+    component.EventoNFe.Evento.Clear();
+    TEvento& evento = component.EventoNFe.Evento.New();
+    evento.InfEvento.tpEvento = TTipoEvento::teCCe;
+    evento.InfEvento.nSeqEvento = 0;
+    evento.InfEvento.detEvento.xCorrecao = "Endereço do destinatário: Rua B, 20";
+    ASSERT_TRUE(component.EnviarEvento(65011));
+    const TRetEnvEvento& ret = component.WebServices.EnvEvento.EventoRetorno;
+    ASSERT_EQ(ret.retEvento.size(), 1u);
+    EXPECT_EQ(ret.retEvento[0].cStat, 135);
+    EXPECT_EQ(ret.retEvento[0].nSeqEvento, 1);
+    EXPECT_THAT(component.EventoNFe.Evento.Items(0).XMLAssinado, HasSubstr("<xCondUso>A Carta de Correção"));
+}
+
+TEST_F(WebServices, EventLotRefusedWithoutEntriesIsAFailureWithTheLotsStatus) {
+    Start({"NFeRecepcaoEvento4 noevents 489 Rejeição: CNPJ informado inválido"});
+    Load("nfe_assinar.xml");
+    component.NotasFiscais.Items(0).nProt = "135260000000001";
+    ExpectFailure([&] { Cancel("Cancelamento por erro de digitação"); }, "489 - Rejeição: CNPJ informado inválido");
+}
+
+TEST_F(WebServices, ConsultationOfAnUnknownKeyIsAnAnswerNotAFailure) {
+    Start();
+    ASSERT_TRUE(component.Consultar("35260312345678000195550010000009991000099991"));
+    EXPECT_EQ(component.WebServices.Consulta.Retorno.cStat, 217);
+    EXPECT_THAT(component.WebServices.Consulta.RetornoWS, HasSubstr("<retConsSitNFe"));
+}
+
+TEST_F(WebServices, InvalidationIsSignedValidatedAndAccepted) {
+    Start();
+    component.WebServices.Inutiliza("12.345.678/0001-95", "Numeração pulada por falha no sistema", 2026, 55, 1, 10,
+                                    12);
+    EXPECT_EQ(component.WebServices.Inutilizacao.Retorno.cStat, 102);
+    EXPECT_THAT(component.WebServices.Inutilizacao.RetornoWS, HasSubstr("<retInutNFe"));
+    EXPECT_TRUE(VerifiedByXmlsec(component.WebServices.Inutilizacao.XMLAssinado, "infInut", folder));
+    EXPECT_THAT(component.WebServices.Inutilizacao.XMLAssinado,
+                HasSubstr("Id=\"ID352612345678000195550010000000100000000" "12\""));
+}
+
+TEST_F(WebServices, StatusOfTheService) {
+    Start();
+    EXPECT_TRUE(component.StatusServico());
+    EXPECT_EQ(component.WebServices.StatusServico.Retorno.cStat, 107);
+}
+
+TEST_F(WebServices, EveryFailureOfTheExchangeIsAClearException) {
+    Start({"NFeStatusServico4 http500", "NFeStatusServico4 fault Servidor em manutenção",
+           "NFeStatusServico4 close", "NFeStatusServico4 garbage", "NFeStatusServico4 trickle 400"});
+    component.Configuracoes.WebServices.TimeoutTotal = 2;
+    const char* expected[] = {"Erro HTTP 500", "Servidor em manutenção", "(NFeStatusServico4, ",
+                              "não é um XML válido", "Falha de comunicação"};
+    for (const char* part : expected) {
+        ExpectFailure([&] { component.StatusServico(); }, part);
+    }
+    EXPECT_TRUE(component.StatusServico());
+}
+
+TEST_F(WebServices, ADroppedConnectionIsAFailureAndTheNextCallConnectsAgain) {
+    Start({"NFeStatusServico4 close"});
+    ExpectFailure([&] { component.StatusServico(); }, "(NFeStatusServico4, ");
+    EXPECT_TRUE(component.StatusServico());
+}
+
+TEST_F(WebServices, ATransmissionWhoseConnectionDropsIsNeverSentAgainByTheTransport) {
+    Start({"NFeStatusServico4 fault primeiro pedido na mesma conexão", "NFeAutorizacao4 close"});
+    EXPECT_THROW(component.StatusServico(), ENfeException);
+    Load("nfe_assinar.xml");
+    ExpectFailure([&] { component.Enviar("1"); }, "(NFeAutorizacao4, ");
+    EXPECT_EQ(CountRequests(*sim, "NFeAutorizacao4"), 1);
+}
+
+TEST_F(WebServices, TooManyRequestsIsTheLotsRefusal) {
+    Start({"NFeAutorizacao4 cstat 656 Rejeição: Consumo Indevido"});
+    Load("nfe_assinar.xml");
+    ExpectFailure([&] { component.Enviar("1"); }, "656 - Rejeição: Consumo Indevido");
+}
+
+TEST_F(WebServices, TokenWithoutRsaPssStillAuthenticates) {
+    Start({}, false);
+    EXPECT_TRUE(component.StatusServico());
+}
+
+TEST_F(WebServices, Pkcs12KeysSignAndAuthenticateLegacyFilesIncluded) {
+    for (const char* file : {"client.p12", "client-legacy.p12"}) {
+        Start();
+        component.Configuracoes.Certificados.ModuloPKCS11.clear();
+        component.Configuracoes.Certificados.ArquivoPFX = TNfePki::Get().File(file);
+        component.Configuracoes.Certificados.SenhaPFX = TNfePki::Get().Pkcs12Password();
+        Load("nfe_assinar.xml");
+        EXPECT_TRUE(component.Enviar("1")) << file;
+        EXPECT_TRUE(VerifiedByXmlsec(component.NotasFiscais.Items(0).XMLAssinado, "infNFe", folder)) << file;
+    }
+}
+
+TEST_F(WebServices, AWrongPinNeverShowsThePinAndSendsNothing) {
+    Start();
+    component.Configuracoes.Certificados.PIN = "987654";
+    Load("nfe_assinar.xml");
+    try {
+        component.Enviar("1");
+        ADD_FAILURE() << "sent with a wrong PIN";
+    } catch (const ENfeException& e) {
+        EXPECT_THAT(e.what(), AllOf(HasSubstr("PIN"), Not(HasSubstr("987654"))));
+    }
+    EXPECT_TRUE(sim->Requests().empty());
+}
+
+TEST_F(WebServices, MessagesThatCannotBeSentNeverLeaveTheMachine) {
+    Start();
+    // Over 500 KB: a document of many items.
+    std::string big = ReadFile(kFixtures / "nfe_assinar.xml");
+    const size_t start = big.find("<det nItem=\"1\">");
+    const size_t end = big.find("</det>") + 6;
+    const std::string item = big.substr(start, end - start);
+    std::string items;
+    for (int i = 1; i <= 990; ++i) {
+        std::string copy = item;
+        copy.replace(0, 15, "<det nItem=\"" + std::to_string(i) + "\">");
+        items += copy;
+    }
+    big.replace(start, end - start, items);
+    ASSERT_TRUE(component.NotasFiscais.LoadFromString(big));
+    ExpectFailure([&] { component.Enviar("1"); }, "Tamanho do XML de Dados superior a 500 Kbytes. Tamanho atual: ");
+
+    // Not conforming to the schema: natOp missing.
+    std::string bad = ReadFile(kFixtures / "nfe_assinar.xml");
+    bad.erase(bad.find("<natOp>"), bad.find("</natOp>") + 8 - bad.find("<natOp>"));
+    component.NotasFiscais.Clear();
+    ASSERT_TRUE(component.NotasFiscais.LoadFromString(bad));
+    ExpectFailure([&] { component.Enviar("1"); }, "Falha na validação do schema");
+
+    // A state the address table does not know.
+    component.Configuracoes.WebServices.UF = "PI";
+    ExpectFailure([&] { component.StatusServico(); }, "UF PI");
+    EXPECT_TRUE(sim->Requests().empty());
+}
+
+TEST_F(WebServices, SavedFilesAreNeverOverwritten) {
+    Start();
+    Load("nfe_assinar.xml");
+    ASSERT_TRUE(component.Enviar("1"));
+    Load("nfe_assinar.xml");
+    EXPECT_THROW(component.Enviar("1"), ENfeException);
+    const std::string key = component.NotasFiscais.Items(0).Chave();
+    EXPECT_TRUE(fs::exists(folder + "/logNF/NF/" + key + "-nfe.xml"));
+    EXPECT_TRUE(fs::exists(folder + "/logNF/NF/" + key + "-nfe-1.xml"));
+    EXPECT_TRUE(fs::exists(folder + "/logNF/1-rec-1.xml"));
+}
+
+}  // namespace
+}  // namespace nfe
