@@ -95,7 +95,8 @@ std::string SignatureTemplate(const std::string& id) {
            R"("><Transforms><Transform Algorithm="http://www.w3.org/2000/09/xmldsig#enveloped-signature"/>)"
            R"(<Transform Algorithm="http://www.w3.org/TR/2001/REC-xml-c14n-20010315"/></Transforms>)"
            R"(<DigestMethod Algorithm="http://www.w3.org/2000/09/xmldsig#sha1"/><DigestValue></DigestValue>)"
-           R"(</Reference></SignedInfo><SignatureValue></SignatureValue><KeyInfo><X509Data/></KeyInfo></Signature>)";
+           R"(</Reference></SignedInfo><SignatureValue></SignatureValue>)"
+           R"(<KeyInfo><X509Data/></KeyInfo></Signature>)";
 }
 
 constexpr const char* kNfeNs = R"(xmlns="http://www.portalfiscal.inf.br/nfe")";
@@ -232,7 +233,8 @@ TReply TSefazSim::Call(const std::string& service, const std::string& message) c
 }
 
 std::string Envelope(const std::string& service, const std::string& message) {
-    return R"(<?xml version="1.0" encoding="utf-8"?><soap:Envelope xmlns:soap="http://www.w3.org/2003/05/soap-envelope">)"
+    return R"(<?xml version="1.0" encoding="utf-8"?>)"
+           R"(<soap:Envelope xmlns:soap="http://www.w3.org/2003/05/soap-envelope">)"
            R"(<soap:Body><nfeDadosMsg xmlns="http://www.portalfiscal.inf.br/nfe/wsdl/)" +
            service + R"(">)" + StripDeclaration(message) + "</nfeDadosMsg></soap:Body></soap:Envelope>";
 }
@@ -340,7 +342,8 @@ std::string InvalidationTemplate(int first, int last) {
     char id[64];
     std::snprintf(id, sizeof id, "ID35261234567800019555001%09d%09d", first, last);
     return std::string("<inutNFe ") + kNfeNs + R"( versao="4.00"><infInut Id=")" + id +
-           R"("><tpAmb>2</tpAmb><xServ>INUTILIZAR</xServ><cUF>35</cUF><ano>26</ano><CNPJ>12345678000195</CNPJ>)"
+           R"("><tpAmb>2</tpAmb><xServ>INUTILIZAR</xServ><cUF>35</cUF><ano>26</ano>)"
+           R"(<CNPJ>12345678000195</CNPJ>)"
            "<mod>55</mod><serie>1</serie><nNFIni>" +
            std::to_string(first) + "</nNFIni><nNFFin>" + std::to_string(last) +
            "</nNFFin><xJust>Numeracao pulada por falha no sistema</xJust></infInut>" + SignatureTemplate(id) +
