@@ -50,7 +50,8 @@ public:
     // that cannot be reached raises.
     virtual bool PostSatResult(bool success) = 0;
     virtual void FetchNfeJob() = 0;
-    virtual void PostNfeResult(bool success) = 0;
+    // As PostSatResult: true when the service accepted the result, false when it refused it.
+    virtual bool PostNfeResult(bool success) = 0;
     virtual void DownloadDocument(const std::string& url, const std::string& path) = 0;
 };
 

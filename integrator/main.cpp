@@ -4,6 +4,7 @@
 #include <iostream>
 #include <optional>
 
+#include "integrator/headless/certificate_commands.h"
 #include "integrator/headless/headless_front_end.h"
 #include "platform/program_folder.h"
 
@@ -29,6 +30,17 @@ int main(int argc, char** argv) {
     app.add_flag("--set-password", setPassword,
                  "Lê a senha da entrada padrão (sem eco num terminal), grava-a no cofre de senhas da pasta "
                  "do programa e termina.");
+    bool listCertificates = false;
+    std::optional<std::string> certificate;
+    bool setPin = false;
+    app.add_flag("--list-certificates", listCertificates,
+                 "Lista os certificados dos tokens e do arquivo PKCS#12 configurados (número de série, nome, "
+                 "emissor, validade, origem) e termina.");
+    app.add_option("--set-certificate", certificate,
+                   "Grava em integrador.ini o certificado com este número de série e termina.");
+    app.add_flag("--set-pin", setPin,
+                 "Lê o PIN do token da entrada padrão (sem eco num terminal), grava-o no cofre da pasta do "
+                 "programa e termina.");
     CLI11_PARSE(app, argc, argv);
 
     try {
@@ -37,6 +49,15 @@ int main(int argc, char** argv) {
                                                 : std::filesystem::absolute(home).lexically_normal().string();
         if (email || setPassword) {
             return integrator::headless::StoreLogin(folder, email ? &*email : nullptr, setPassword);
+        }
+        if (listCertificates) {
+            return integrator::headless::ListCertificates(folder);
+        }
+        if (certificate) {
+            return integrator::headless::SetCertificate(folder, *certificate);
+        }
+        if (setPin) {
+            return integrator::headless::StorePin(folder);
         }
         std::vector<std::string> autorun{programFile};
         if (!home.empty()) {

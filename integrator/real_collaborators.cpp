@@ -1,5 +1,7 @@
 #include "integrator/real_collaborators.h"
 
+#include <filesystem>
+
 #include "error_reporting/error_reporter.h"
 #include "integrator/cloud/cloud_client.h"
 #include "integrator/nfe_cycle/nfe_cycle.h"
@@ -33,7 +35,7 @@ public:
     void FetchSatJob() override { FClient.FetchSatJob(); }
     bool PostSatResult(bool success) override { return FClient.PostSatResult(success); }
     void FetchNfeJob() override { FClient.FetchNfeJob(); }
-    void PostNfeResult(bool success) override { FClient.PostNfeResult(success); }
+    bool PostNfeResult(bool success) override { return FClient.PostNfeResult(success); }
     void DownloadDocument(const std::string& url, const std::string& path) override {
         FClient.DownloadDocument(url, path);
     }
@@ -60,7 +62,10 @@ private:
 
 class TOwnedNfeCycle : public TNfeOperations {
 public:
-    TOwnedNfeCycle(TWindowContext& context, TCloudOperations& cloud) : FCycle(context, cloud, FComponent) {}
+    TOwnedNfeCycle(TWindowContext& context, TCloudOperations& cloud)
+        : FCycle(context, cloud, FComponent,
+                 ReadNfeSettings(platform::TIniFile(
+                     (std::filesystem::path(context.ProgramFolder) / "integrador.ini").string()))) {}
     void ConfigureNfe() override { FCycle.ConfigureNfe(); }
     void RunJob() override { FCycle.RunJob(); }
 

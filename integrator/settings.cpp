@@ -45,6 +45,30 @@ TSatCycleSettings ReadSatCycleSettings(const platform::TIniFile& ini) {
     return settings;
 }
 
+TNfeSettings ReadNfeSettings(const platform::TIniFile& ini) {
+    TNfeSettings settings;
+    ReadText(ini, "NFE", "PKCS11Module", settings.Pkcs11Module);
+    ReadText(ini, "NFE", "PFXFile", settings.Pkcs12File);
+    ReadText(ini, "NFE", "CAFile", settings.CAFile);
+    settings.LimitTls12 = ini.ReadInteger("NFE", "LimitTLS12", 0) != 0;
+    ReadSeconds(ini, "NFE", "ConnectTimeout", settings.ConnectTimeoutSeconds);
+    ReadSeconds(ini, "NFE", "ReadTimeout", settings.ReadTimeoutSeconds);
+    ReadSeconds(ini, "NFE", "TotalTimeout", settings.TotalTimeoutSeconds);
+    const int queries = ini.ReadInteger("NFE", "LotQueries", settings.LotQueries);
+    if (queries >= 1 && queries <= 100) {
+        settings.LotQueries = queries;
+    }
+    const int interval = ini.ReadInteger("NFE", "LotQueryIntervalMs", settings.LotQueryIntervalMs);
+    if (interval >= 0 && interval <= 60000) {
+        settings.LotQueryIntervalMs = interval;
+    }
+    const int days = ini.ReadInteger("NFE", "JournalRetentionDays", settings.JournalRetentionDays);
+    if (days >= 0) {
+        settings.JournalRetentionDays = days;
+    }
+    return settings;
+}
+
 error_reporting::TErrorReportingSettings ReadErrorReportingSettings(const platform::TIniFile& ini) {
     error_reporting::TErrorReportingSettings settings;
     ReadText(ini, "ErrorReporting", "Host", settings.Host);

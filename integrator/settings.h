@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+
 #include "error_reporting/error_reporter.h"
 #include "integrator/cloud/cloud_settings.h"
 #include "platform/ini_file.h"
@@ -16,8 +18,27 @@ struct TSatCycleSettings {
     int JournalRetentionDays = 90;
 };
 
+// Technician settings of the NF-e side ([NFE] in integrador.ini): where the certificate lives, the
+// authorisers' trust and time limits, and the NF-e journal's retention.
+struct TNfeSettings {
+    // PKCS#11 module of the A3 tokens; p11-kit's proxy reaches every module the system registers.
+    std::string Pkcs11Module = "/usr/lib/x86_64-linux-gnu/p11-kit-proxy.so";
+    // An A1 certificate's PKCS#12 file, besides the tokens.
+    std::string Pkcs12File;
+    // Extra PEM bundle trusted for the authorisers (the ICP-Brasil chain).
+    std::string CAFile;
+    bool LimitTls12 = false;
+    long ConnectTimeoutSeconds = 30;
+    long ReadTimeoutSeconds = 60;
+    long TotalTimeoutSeconds = 120;
+    int LotQueries = 10;
+    int LotQueryIntervalMs = 2000;
+    int JournalRetentionDays = 90;
+};
+
 TCloudSettings ReadCloudSettings(const platform::TIniFile& ini);
 TSatCycleSettings ReadSatCycleSettings(const platform::TIniFile& ini);
+TNfeSettings ReadNfeSettings(const platform::TIniFile& ini);
 error_reporting::TErrorReportingSettings ReadErrorReportingSettings(const platform::TIniFile& ini);
 
 }  // namespace integrator

@@ -306,7 +306,7 @@ void TCloudClient::FetchNfeJob() {
     }
 }
 
-void TCloudClient::PostNfeResult(bool success) {
+bool TCloudClient::PostNfeResult(bool success) {
     std::string text;
     text.reserve(FState.AXML_Retorno.size());
     for (const char c : FState.AXML_Retorno) {
@@ -353,14 +353,16 @@ void TCloudClient::PostNfeResult(bool success) {
         if (reply.Body == "[]") {
             FLog.AddLogLine(" nfeId  = " + id + " ");
         }
-    } else if (reply.Outcome == common::THttpResult::TOutcome::HttpError) {
+        return true;
+    }
+    if (reply.Outcome == common::THttpResult::TOutcome::HttpError) {
         const std::size_t cut = reply.Body.find("nfe-url");
         const std::string shown =
             cut == std::string::npos ? CutUtf8(reply.Body, kMaxLoggedErrorBody) : reply.Body.substr(0, cut);
         FLog.AddLogLine(" nfeId = " + id + " FALHA: " + shown);
-    } else {
-        throw ToError(reply);
+        return false;
     }
+    throw ToError(reply);
 }
 
 void TCloudClient::DownloadDocument(const std::string& url, const std::string& path) {

@@ -83,9 +83,10 @@ public:
     void FetchNfeJob();
 
     // Posts `AXML_Retorno` and the NF-e job fields as the NF-e job's result. `AXML_Retorno` is left as
-    // it was sent: backslashes doubled and, on failure, accent-free. An HTTP error is logged; a
-    // transport failure is raised as ERemoteCallError.
-    void PostNfeResult(bool success);
+    // it was sent: backslashes doubled and, on failure, accent-free. Returns true when the service
+    // accepted it; an HTTP error is logged and returns false; a transport failure is raised as
+    // ERemoteCallError.
+    bool PostNfeResult(bool success);
 
     // Downloads a job's document with the session's persistent client (no authorisation headers)
     // and writes the body, as received, to `path`. Failures are raised as ERemoteCallError.

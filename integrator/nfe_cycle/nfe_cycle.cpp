@@ -1,11 +1,99 @@
 #include "integrator/nfe_cycle/nfe_cycle.h"
 
+#include <chrono>
+#include <ctime>
+#include <charconv>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "common/silent_abort.h"
+#include "integrator/cloud/cloud_client.h"
+#include "integrator/conversion/text_helpers.h"
+#include "nfe/nfe_exception.h"
+#include "platform/credential_store.h"
+#include "platform/date_time.h"
 
 namespace integrator {
 
-TNfeCycle::TNfeCycle(TWindowContext& context, TCloudOperations& cloud, nfe::TNfeComponent& component)
-    : FContext(context), FCloud(cloud), FComponent(component) {}
+namespace {
+
+constexpr const char* kDocumentFolder = "XML_transmitir";
+const std::string kSeparator(48, '-');
+constexpr const char* kNfeNamespaceInBraces = "{http://www.portalfiscal.inf.br/nfe}";
+constexpr const char* kShortJustification =
+    "Obrigatório, mínimo 15 caracteres - Não informe caracteres especiais.";
+
+std::string Now() {
+    return platform::FormatDateTime(std::chrono::system_clock::now());
+}
+
+// `IntToStrZero`: the decimal text padded on the left with zeros to `width`, or cut to its first
+// `width` characters when longer.
+std::string IntToStrZero(std::int64_t value, size_t width) {
+    std::string text = std::to_string(value);
+    if (text.size() < width) {
+        text.insert(0, width - text.size(), '0');
+    } else {
+        text.resize(width);
+    }
+    return text;
+}
+
+// A whole decimal number and nothing else; false for anything else (an empty text included).
+bool ParseInteger(const std::string& text, std::int64_t& value) {
+    const char* first = text.data();
+    const char* last = first + text.size();
+    const auto [end, error] = std::from_chars(first, last, value);
+    return !text.empty() && error == std::errc() && end == last;
+}
+
+std::string Trim(const std::string& text) {
+    const size_t first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string::npos) {
+        return {};
+    }
+    return text.substr(first, text.find_last_not_of(" \t\r\n") + 1 - first);
+}
+
+int CurrentYear() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    return local.tm_year + 1900;
+}
+
+bool EventAccepted(int cStat) {
+    // 155: a cancellation accepted after its deadline is a cancellation all the same.
+    return cStat == 135 || cStat == 155;
+}
+
+// An event's lot number as the component takes it: the lot text read as a number.
+std::int64_t LotNumber(const std::string& lot) {
+    std::int64_t value = 0;
+    if (!ParseInteger(lot, value)) {
+        throw nfe::ENfeException("Número de lote inválido: " + lot);
+    }
+    return value;
+}
+
+}  // namespace
+
+TNfeCycle::TNfeCycle(TWindowContext& context, TCloudOperations& cloud, nfe::TNfeComponent& component,
+                     TNfeSettings settings)
+    : FContext(context), FCloud(cloud), FComponent(component), FSettings(std::move(settings)) {
+    FComponent.OnLog = [this](const std::string& text) { FContext.Log.AddLogLine(text); };
+    // The PIN comes from the program folder's credential store; without one the component reports
+    // the key as unusable, which the job's result then says.
+    FComponent.OnPedirPIN = [this](const std::string&) -> std::optional<std::string> {
+        return platform::TCredentialStore(FContext.ProgramFolder, "pin").ReadPassword();
+    };
+    FComponent.OnPedirSenhaPFX = [this](const std::string&) -> std::optional<std::string> {
+        return platform::TCredentialStore(FContext.ProgramFolder, "pfx").ReadPassword();
+    };
+}
+
+TNfeCycle::~TNfeCycle() = default;
 
 void TNfeCycle::ConfigureNfe() {
     TFormState& state = FContext.State;
@@ -18,6 +106,8 @@ void TNfeCycle::ConfigureNfe() {
     const bool homologacao = c.rgAmbiente.ItemIndex == 1;
     config.WebServices.Ambiente = homologacao ? nfe::TAmbiente::taHomologacao : nfe::TAmbiente::taProducao;
     config.Certificados.NumeroSerie = c.edtNumCertificado.Text;
+    config.Certificados.ModuloPKCS11 = FSettings.Pkcs11Module;
+    config.Certificados.ArquivoPFX = FSettings.Pkcs12File;
     config.Arquivos.AdicionarLiteral = true;
     config.Geral.Salvar = true;
     config.Arquivos.Salvar = true;
@@ -29,6 +119,14 @@ void TNfeCycle::ConfigureNfe() {
     config.Geral.IdCSC = c.edtIDCSC.Text;
     config.Geral.CSC = c.edtCSC.Text;
     config.Geral.SSLLib = nfe::TSSLLib::libCapicom;
+    config.WebServices.ArquivoEnderecos = (folder / "nfe_services.ini").string();
+    config.WebServices.CAFile = FSettings.CAFile;
+    config.WebServices.LimitarTLS12 = FSettings.LimitTls12;
+    config.WebServices.TimeoutConexao = static_cast<int>(FSettings.ConnectTimeoutSeconds);
+    config.WebServices.TimeoutLeitura = static_cast<int>(FSettings.ReadTimeoutSeconds);
+    config.WebServices.TimeoutTotal = static_cast<int>(FSettings.TotalTimeoutSeconds);
+    config.WebServices.Tentativas = FSettings.LotQueries;
+    config.WebServices.IntervaloTentativas = FSettings.LotQueryIntervalMs;
     if (!state.FUF.empty()) {
         config.WebServices.UF = state.FUF;
     }
@@ -36,14 +134,448 @@ void TNfeCycle::ConfigureNfe() {
     FContext.Log.AddLogLine(homologacao ? "NF-e em Homologação." : "NF-e em Produção.");
 }
 
+TNfeJournal& TNfeCycle::Journal() {
+    if (!FJournal) {
+        FJournal = std::make_unique<TNfeJournal>(
+            (std::filesystem::path(FContext.ProgramFolder) / "nfe_journal.db").string());
+        FJournal->Prune(FSettings.JournalRetentionDays);
+    }
+    return *FJournal;
+}
+
+TNfeJournalEntry TNfeCycle::JournalEntry() const {
+    const TFormState& state = FContext.State;
+    TNfeJournalEntry entry;
+    entry.JobKey = JobKey();
+    entry.NfeId = state.FNFE_id;
+    entry.Action = state.FAction;
+    entry.Justification = state.FJustificativa;
+    entry.PrintDanfe = !state.FPrintDANFE.empty();
+    return entry;
+}
+
+std::string TNfeCycle::JobKey() const {
+    const TFormState& state = FContext.State;
+    if (state.FNFE_id < 1 && state.FAction == "invalidate") {
+        return "invalidate:" + state.FNFe_modelo + ":" + state.FNFe_serie + ":" +
+               std::to_string(state.FFaixaInicial) + ":" + std::to_string(state.FFaixaFinal);
+    }
+    return state.FAction + ":" + std::to_string(state.FNFE_id);
+}
+
+bool TNfeCycle::PostPending() {
+    TFormState& state = FContext.State;
+    for (const TNfeJournalEntry& entry : Journal().DuePosts()) {
+        state.FNFE_id = entry.NfeId;
+        state.FAction = entry.Action;
+        state.FJustificativa = entry.Justification;
+        state.FPrintDANFE = entry.PrintDanfe ? "true" : "";
+        state.AXML_Retorno = entry.ResultText;
+        FContext.Log.AddLogLine("Reenviando resultado pendente do job NF-e " + entry.JobKey + " (tentativa " +
+                                std::to_string(entry.PostAttempts + 1) + ")");
+        bool accepted = false;
+        try {
+            accepted = FCloud.PostNfeResult(entry.Success);
+        } catch (const std::exception& error) {
+            Journal().MarkPostFailed(entry.JobKey);
+            FContext.Log.AddLogLine("Resultado do job NF-e " + entry.JobKey + " não entregue: " + error.what());
+            state.FNFE_id = 0;
+            state.FAction.clear();
+            return false;
+        }
+        if (accepted) {
+            Journal().MarkPosted(entry.JobKey);
+        } else {
+            Journal().MarkPostFailed(entry.JobKey);
+        }
+    }
+    state.FNFE_id = 0;
+    state.FAction.clear();
+    return true;
+}
+
+bool TNfeCycle::AnswerKnownJob() {
+    const std::optional<TNfeJournalEntry> entry = Journal().Find(JobKey());
+    // Only a success is final: a failure may pass on a new try (a token plugged in, the authoriser
+    // back), and a call whose outcome never came is settled by the action itself.
+    if (!entry || entry->State == TJobState::Sending || !entry->Success) {
+        return false;
+    }
+    FContext.Log.AddLogLine("Job NF-e " + entry->JobKey + " já concluído: resultado registrado reenviado.");
+    FContext.State.FTransmitiu = true;
+    FContext.State.AXML_Retorno = entry->ResultText;
+    AnswerJob();
+    return true;
+}
+
+void TNfeCycle::AnswerJob() {
+    TFormState& state = FContext.State;
+    const std::string key = JobKey();
+    if (!Journal().Find(key)) {
+        Journal().BeginCall(JournalEntry());
+    }
+    Journal().RecordAnswer(key, state.FTransmitiu, state.AXML_Retorno);
+    bool accepted = false;
+    try {
+        accepted = FCloud.PostNfeResult(state.FTransmitiu);
+    } catch (const std::exception& error) {
+        // The outcome is in the journal: it goes again before the next job.
+        Journal().MarkPostFailed(key);
+        FContext.Log.AddLogLine("Resultado do job NF-e " + key + " não entregue: " + error.what());
+        return;
+    }
+    if (accepted) {
+        Journal().MarkPosted(key);
+    } else {
+        Journal().MarkPostFailed(key);
+    }
+}
+
+void TNfeCycle::AnswerFailure(const std::string& reason) {
+    TFormState& state = FContext.State;
+    state.FTransmitiu = false;
+    state.AXML_Retorno = "FALHA:" + NfeErrorText(reason);
+    FContext.Log.AddPlainLine(state.AXML_Retorno);
+    AnswerJob();
+}
+
 void TNfeCycle::RunJob() {
-    FContext.Log.SetStatusLine("Buscando NF-e ou NFC-e...");
+    TFormState& state = FContext.State;
+    TCommandLog& log = FContext.Log;
+    log.SetStatusLine("Buscando NF-e ou NFC-e...");
     FContext.Loop.ProcessMessages();
+    // Results still owed to the service go before new jobs; a service out of reach ends the tick.
+    if (!PostPending()) {
+        return;
+    }
     FCloud.FetchNfeJob();
-    if (FContext.State.FNFE_id < 1 && FContext.State.FAction != "invalidate") {
-        FContext.Log.SetStatusLine("Nenhuma NF encontrada para a transmissão");
+    if (!state.FAction.empty() && state.FAction != "transmission") {
+        ApplyTimeZone("");
+    }
+    if (state.FNFE_id >= 1) {
+        if (!AnswerKnownJob()) {
+            try {
+                DownloadNfeDocument();
+            } catch (const ERemoteCallError& error) {
+                // The service refused the document: asking again every minute would only stall the
+                // queue behind it. A network failure ends the tick; the job comes back.
+                if (error.Kind() != ERemoteCallError::TKind::Http) {
+                    throw;
+                }
+                AnswerFailure(std::string("Não foi possível baixar o XML da NF-e: ") + error.what());
+                state.FNFE_id = 0;
+                FContext.Loop.ProcessMessages();
+                return;
+            }
+            if (state.FAction == "transmission") {
+                ApplyTimeZone(ReadDocumentTimeZone());
+            }
+            LoadNfeDocument();
+            if (FComponent.NotasFiscais.Count() == 0) {
+                AnswerFailure("XML da NF-e não pôde ser carregado: " + FComponent.NotasFiscais.LastError());
+            } else if (state.FAction == "transmission") {
+                log.SetStatusLine("Transmitindo NF-e / NFc-e...");
+                TransmitNfe();
+            } else if (state.FAction == "cancel") {
+                log.SetStatusLine("Cancelando NF-e / NFc-e...");
+                CancelNfe();
+            } else if (state.FAction == "consult") {
+                log.SetStatusLine("Consultando NF-e / NFc-e...");
+                ConsultNfe();
+            } else if (state.FAction == "correction") {
+                log.SetStatusLine("Emitindo Carta de correção NF-e / NFc-e...");
+                SendCorrectionLetter();
+            } else {
+                AnswerFailure("Ação desconhecida: " + state.FAction);
+            }
+        }
+        state.FNFE_id = 0;
+    } else if (state.FAction == "invalidate") {
+        if (!AnswerKnownJob()) {
+            log.SetStatusLine("Inutilizando NF-e / NFC-e...");
+            InvalidateNumbers();
+        }
+    } else {
+        log.SetStatusLine("Nenhuma NF encontrada para a transmissão");
     }
     FContext.Loop.ProcessMessages();
+}
+
+std::string TNfeCycle::NfeDocumentPath() const {
+    const std::filesystem::path folder = std::filesystem::path(FContext.ProgramFolder) / kDocumentFolder;
+    std::filesystem::create_directories(folder);
+    return (folder / (std::to_string(FContext.State.FNFE_id) + ".xml")).string();
+}
+
+void TNfeCycle::DownloadNfeDocument() {
+    const std::string path = NfeDocumentPath();
+    std::error_code error;
+    if (std::filesystem::exists(path, error) && !std::filesystem::remove(path, error)) {
+        throw std::runtime_error("Erro ao apagar: " + path);
+    }
+    FCloud.DownloadDocument(FContext.State.aXML, path);
+}
+
+std::string TNfeCycle::ReadDocumentTimeZone() const {
+    std::ifstream file(NfeDocumentPath(), std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const size_t open = text.find("<dhEmi>");
+    if (open == std::string::npos) {
+        return {};
+    }
+    const size_t close = text.find("</dhEmi>", open);
+    if (close == std::string::npos) {
+        return {};
+    }
+    // "2026-03-10T14:05:00-03:00": the offset is the six characters from the twentieth.
+    const std::string value = text.substr(open + 7, close - open - 7);
+    return value.size() > 19 ? value.substr(19, 6) : std::string();
+}
+
+void TNfeCycle::ApplyTimeZone(const std::string& offset) {
+    const std::string trimmed = Trim(offset);
+    nfe::TTimeZoneConf& zone = FComponent.Configuracoes.WebServices.TimeZone;
+    if (!trimmed.empty()) {
+        zone.Modo = nfe::TTimeZoneModo::tzManual;
+        zone.Offset = trimmed;
+        FContext.Log.AddLogLine("TMZ = " + trimmed);
+    } else {
+        zone.Modo = nfe::TTimeZoneModo::tzSistema;
+        FContext.Log.AddLogLine("TMZ = Local");
+    }
+}
+
+void TNfeCycle::LoadNfeDocument() {
+    FComponent.NotasFiscais.Clear();
+    FComponent.NotasFiscais.LoadFromFile(NfeDocumentPath());
+}
+
+void TNfeCycle::ChooseDocumentModel(bool documentMayDecide) {
+    bool nfce = FContext.State.FNFe_modelo == "65";
+    if (!nfce && documentMayDecide) {
+        for (int i = 0; i < FComponent.NotasFiscais.Count(); ++i) {
+            nfce = nfce || FComponent.NotasFiscais.Items(i).NFe.Ide.mod == 65;
+        }
+    }
+    FComponent.Configuracoes.Geral.ModeloDF = nfce ? nfe::TModeloDF::moNFCe : nfe::TModeloDF::moNFe;
+    const TControls& c = FContext.State.Controls;
+    if (nfce && (c.edtIDCSC.Text.empty() || c.edtCSC.Text.empty())) {
+        TCommandLog& log = FContext.Log;
+        log.AddLogLine("**************");
+        log.AddLogLine("ATENÇÃO:");
+        log.AddLogLine(
+            "Id Token e CSC Token não estão preenchidos, por favor preencha os mesmos no Integrador e teste "
+            "novamente.");
+        log.AddLogLine("**************");
+    }
+}
+
+std::string TNfeCycle::NfeErrorText(const std::string& text) {
+    std::string result;
+    const std::string marker = kNfeNamespaceInBraces;
+    for (size_t at = 0; at < text.size();) {
+        bool match = at + marker.size() <= text.size();
+        for (size_t i = 0; match && i < marker.size(); ++i) {
+            const auto lower = [](char ch) { return ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch + 32) : ch; };
+            match = lower(text[at + i]) == marker[i];
+        }
+        if (match) {
+            at += marker.size();
+            continue;
+        }
+        if (text[at] != '\'' && text[at] != '"') {
+            result += text[at];
+        }
+        ++at;
+    }
+    return result;
+}
+
+std::string TNfeCycle::TransmissionLot(int modelo, int serie, std::int64_t numero) {
+    return IntToStrZero(modelo, 8) + IntToStrZero(serie, 1) + IntToStrZero(numero, 1);
+}
+
+std::string TNfeCycle::CancellationLot(int modelo, int serie, std::int64_t numero) {
+    const std::string joined = std::to_string(modelo) + std::to_string(serie) + std::to_string(numero);
+    std::int64_t value = 0;
+    // 64 bits: real nine-digit numbers with model and series fit.
+    if (!ParseInteger(joined, value)) {
+        throw nfe::ENfeException("Lote de cancelamento fora do intervalo: " + joined);
+    }
+    return IntToStrZero(value, 10);
+}
+
+void TNfeCycle::RunAction(const char* label, const std::function<void()>& steps) {
+    TFormState& state = FContext.State;
+    TCommandLog& log = FContext.Log;
+    FContext.Loop.ProcessMessages();
+    state.FTransmitiu = false;
+    FEventRefusal = false;
+    const std::string started = Now();
+    try {
+        steps();
+    } catch (const std::exception& error) {
+        state.FTransmitiu = false;
+        state.AXML_Retorno = NfeErrorText(error.what());
+    }
+    const std::string finished = Now();
+    log.AddPlainLine(kSeparator);
+    log.AddPlainLine(label + started);
+    log.AddPlainLine("NF ID = " + std::to_string(state.FNFE_id));
+    log.AddPlainLine("Finalizado em: " + finished);
+    if (!state.FTransmitiu && state.AXML_Retorno.rfind("FALHA:", 0) != 0 && !FEventRefusal) {
+        state.AXML_Retorno = "FALHA:" + state.AXML_Retorno;
+    }
+    if (!state.FTransmitiu) {
+        log.AddPlainLine(state.AXML_Retorno);
+    }
+    log.AddPlainLine(kSeparator);
+    AnswerJob();
+}
+
+void TNfeCycle::TransmitNfe() {
+    TFormState& state = FContext.State;
+    RunAction("Iniciado transmissão em: ", [this, &state] {
+        nfe::TNotaFiscal& nota = FComponent.NotasFiscais.Items(0);
+        const std::string lot = TransmissionLot(nota.NFe.Ide.mod, nota.NFe.Ide.serie, nota.NFe.Ide.nNF);
+        ChooseDocumentModel();
+        const std::string key = JobKey();
+        const std::optional<TNfeJournalEntry> earlier = Journal().Find(key);
+        // A call made before (this run or an earlier one, answered or cut short) may have reached the
+        // authoriser: ask it first, so the document is never sent twice.
+        if (earlier && !earlier->DocumentKey.empty() && earlier->DocumentKey == nota.Chave() &&
+            !earlier->SignedDocument.empty()) {
+            FComponent.Consultar(nota.Chave());
+            if (!nota.nProt.empty()) {
+                FContext.Log.AddLogLine("NF-e " + nota.Chave() + " já autorizada (protocolo " + nota.nProt +
+                                        "): resultado recuperado da SEFAZ.");
+                nota.XMLAssinado = earlier->SignedDocument;
+                state.FTransmitiu = true;
+                state.AXML_Retorno = nota.XMLAssinado;
+                return;
+            }
+        }
+        FComponent.Assinar();
+        TNfeJournalEntry entry = JournalEntry();
+        entry.DocumentKey = nota.Chave();
+        entry.SignedDocument = nota.XMLAssinado;
+        Journal().BeginCall(entry);
+        try {
+            FComponent.Enviar(lot, true, false, false);
+        } catch (const nfe::ENfeException&) {
+            // Duplicate: the authoriser holds this key already; when it holds it authorised, that is
+            // the success of this job.
+            if (nota.cStat != 204) {
+                throw;
+            }
+            FComponent.Consultar(nota.Chave());
+            if (nota.nProt.empty()) {
+                throw;
+            }
+            FContext.Log.AddLogLine("NF-e " + nota.Chave() + " já autorizada (protocolo " + nota.nProt + ").");
+        }
+        state.FTransmitiu = true;
+        state.AXML_Retorno = nota.XMLAssinado;
+    });
+}
+
+void TNfeCycle::EventReply() {
+    TFormState& state = FContext.State;
+    const nfe::TRetEnvEvento& reply = FComponent.WebServices.EnvEvento.EventoRetorno;
+    // The component refuses a lot without entries, so the first entry is there.
+    const nfe::TRetInfEvento& first = reply.retEvento.at(0);
+    if (EventAccepted(first.cStat)) {
+        state.AXML_Retorno = first.XML;
+        state.FTransmitiu = true;
+    } else {
+        state.AXML_Retorno = std::to_string(first.cStat) + " - " + first.xMotivo;
+        state.FTransmitiu = false;
+        FEventRefusal = true;
+    }
+}
+
+void TNfeCycle::CancelNfe() {
+    TFormState& state = FContext.State;
+    const nfe::TNotaFiscal& nota = FComponent.NotasFiscais.Items(0);
+    std::string lot;
+    try {
+        lot = CancellationLot(nota.NFe.Ide.mod, nota.NFe.Ide.serie, nota.NFe.Ide.nNF);
+    } catch (const nfe::ENfeException& error) {
+        AnswerFailure(error.what());
+        return;
+    }
+    RunAction("Iniciado cancelamento em: ", [this, &state, lot] {
+        ChooseDocumentModel();
+        if (state.FJustificativa.size() < 15) {
+            state.FJustificativa.clear();
+            state.AXML_Retorno = kShortJustification;
+            state.FTransmitiu = false;
+            return;
+        }
+        FComponent.EventoNFe.Evento.Clear();
+        FComponent.EventoNFe.idLote = LotNumber(lot);
+        nfe::TEvento& evento = FComponent.EventoNFe.Evento.New();
+        evento.InfEvento.tpEvento = nfe::TTipoEvento::teCancelamento;
+        evento.InfEvento.detEvento.xJust = state.FJustificativa;
+        Journal().BeginCall(JournalEntry());
+        FComponent.EnviarEvento(FComponent.EventoNFe.idLote);
+        state.FTransmitiu = true;
+        EventReply();
+    });
+}
+
+void TNfeCycle::SendCorrectionLetter() {
+    TFormState& state = FContext.State;
+    RunAction("Iniciado CC-e em: ", [this, &state] {
+        const nfe::TNotaFiscal& nota = FComponent.NotasFiscais.Items(0);
+        const std::string lot = TransmissionLot(nota.NFe.Ide.mod, nota.NFe.Ide.serie, nota.NFe.Ide.nNF);
+        ChooseDocumentModel();
+        FComponent.EventoNFe.Evento.Clear();
+        nfe::TEvento& evento = FComponent.EventoNFe.Evento.New();
+        evento.InfEvento.chNFe = OnlyDigits(nota.NFe.infNFe.Id);
+        evento.InfEvento.CNPJ = nota.NFe.Emit.CNPJCPF();
+        evento.InfEvento.tpEvento = nfe::TTipoEvento::teCCe;
+        std::int64_t sequence = 0;
+        evento.InfEvento.nSeqEvento = ParseInteger(state.FnSeqEvento, sequence) ? static_cast<int>(sequence) : 0;
+        evento.InfEvento.detEvento.xCorrecao = state.FJustificativa;
+        Journal().BeginCall(JournalEntry());
+        FComponent.EnviarEvento(LotNumber(lot));
+        state.FTransmitiu = true;
+        EventReply();
+    });
+}
+
+void TNfeCycle::ConsultNfe() {
+    TFormState& state = FContext.State;
+    RunAction("Iniciado consulta em: ", [this, &state] {
+        ConfigureNfe();
+        ChooseDocumentModel();
+        FComponent.Consultar();
+        state.FTransmitiu = true;
+        state.AXML_Retorno = FComponent.WebServices.Consulta.RetornoWS;
+    });
+}
+
+void TNfeCycle::InvalidateNumbers() {
+    TFormState& state = FContext.State;
+    std::int64_t modelo = 0;
+    std::int64_t serie = 0;
+    if (!ParseInteger(state.FNFe_modelo, modelo) || !ParseInteger(state.FNFe_serie, serie)) {
+        AnswerFailure("Modelo ou série inválidos para a inutilização: \"" + state.FNFe_modelo + "\", \"" +
+                      state.FNFe_serie + "\"");
+        return;
+    }
+    RunAction("Iniciado inutilização em: ", [this, &state, modelo, serie] {
+        ConfigureNfe();
+        // The job names its model; a document left loaded by an earlier job has no say.
+        ChooseDocumentModel(false);
+        Journal().BeginCall(JournalEntry());
+        FComponent.WebServices.Inutiliza(state.FIdentification, state.FJustificativa, CurrentYear(),
+                                         static_cast<int>(modelo), static_cast<int>(serie), state.FFaixaInicial,
+                                         state.FFaixaFinal);
+        state.FTransmitiu = true;
+        state.AXML_Retorno = FComponent.WebServices.Inutilizacao.RetornoWS;
+    });
 }
 
 }  // namespace integrator

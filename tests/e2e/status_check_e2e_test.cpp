@@ -27,7 +27,7 @@ public:
         return false;
     }
     void FetchNfeJob() override {}
-    void PostNfeResult(bool) override {}
+    bool PostNfeResult(bool) override { return true; }
     void DownloadDocument(const std::string&, const std::string&) override {}
 };
 

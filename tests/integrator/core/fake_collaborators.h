@@ -60,7 +60,10 @@ public:
         return true;
     }
     void FetchNfeJob() override { FCalls.Names.push_back("FetchNfeJob"); }
-    void PostNfeResult(bool) override { FCalls.Names.push_back("PostNfeResult"); }
+    bool PostNfeResult(bool) override {
+        FCalls.Names.push_back("PostNfeResult");
+        return true;
+    }
     void DownloadDocument(const std::string&, const std::string&) override {
         FCalls.Names.push_back("DownloadDocument");
     }

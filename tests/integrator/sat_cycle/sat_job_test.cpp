@@ -69,7 +69,7 @@ public:
         return true;
     }
     void FetchNfeJob() override {}
-    void PostNfeResult(bool) override {}
+    bool PostNfeResult(bool) override { return true; }
     void DownloadDocument(const std::string&, const std::string&) override {}
 
 private:

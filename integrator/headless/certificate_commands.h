@@ -1,0 +1,15 @@
+#pragma once
+
+#include <string>
+
+// The certificate picker's work for a user without a display: list the certificates the configured
+// tokens and PKCS#12 file hold, choose one by its serial number, and keep the token's PIN in the
+// program folder's credential store. Each returns the process exit status.
+namespace integrator::headless {
+
+int ListCertificates(const std::string& programFolder);
+int SetCertificate(const std::string& programFolder, const std::string& serial);
+// Reads the PIN from standard input (without echo on a terminal).
+int StorePin(const std::string& programFolder);
+
+}  // namespace integrator::headless
