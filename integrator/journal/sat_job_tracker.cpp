@@ -98,7 +98,8 @@ bool TSatJobTracker::ResolvePending() {
 
 bool TSatJobTracker::AnswerKnownJob() {
     const std::int32_t satId = FState.aSAT_id;
-    const std::optional<TJournalEntry> entry = FJournal.Find(satId);
+    const bool cancellation = FState.aCancelamentoSAT;
+    const std::optional<TJournalEntry> entry = FJournal.Find(satId, cancellation);
     if (!entry) {
         return false;
     }
@@ -109,7 +110,7 @@ bool TSatJobTracker::AnswerKnownJob() {
             return true;
         }
         // Answered from the device's record, or forgotten: then it was never sent and goes now.
-        return FJournal.Find(satId).has_value();
+        return FJournal.Find(satId, cancellation).has_value();
     }
     const std::string hash = TSatJournal::DocumentHash(FState.aXML);
     if (!entry->Answer.Authorised && entry->DocumentHash != hash) {
@@ -212,7 +213,7 @@ bool TSatJobTracker::Resolve(const TJournalEntry& entry) {
             return true;
         }
         case TConsultOutcome::NotKnown:
-            FJournal.Forget(entry.SatId);
+            FJournal.Forget(entry.SatId, entry.IsCancellation);
             return true;
         case TConsultOutcome::Unknown:
             break;
@@ -230,8 +231,8 @@ std::string TSatJobTracker::ResultOfAnswer(bool cancellation, bool& authorised) 
 }
 
 TSatJobTracker::TPostOutcome TSatJobTracker::PostStored(const TJournalEntry& entry) {
-    // The stored answer is posted exactly as the first post had it: same "file"/"error" and
-    // "isCancellation".
+    // The stored answer is posted exactly as the first post had it: same "file"/"error"; the kind is
+    // the job's own, since the journal never answers one kind with the other.
     FState.aSAT_id = entry.SatId;
     FState.aCancelamentoSAT = entry.IsCancellation;
     FState.AXML_Retorno = entry.Answer.ResultText;
@@ -240,16 +241,16 @@ TSatJobTracker::TPostOutcome TSatJobTracker::PostStored(const TJournalEntry& ent
     try {
         accepted = FPost(entry.Answer.Authorised);
     } catch (const std::exception& error) {
-        FJournal.MarkPostFailed(entry.SatId);
+        FJournal.MarkPostFailed(entry.SatId, entry.IsCancellation);
         FLog.AddLogLine(Id(entry.SatId) + ": o resultado não chegou ao serviço (" + error.what() +
                         "); fica pendente para novo envio");
         return TPostOutcome::Unreachable;
     }
     if (accepted) {
-        FJournal.MarkPosted(entry.SatId);
+        FJournal.MarkPosted(entry.SatId, entry.IsCancellation);
         return TPostOutcome::Accepted;
     }
-    FJournal.MarkPostFailed(entry.SatId);
+    FJournal.MarkPostFailed(entry.SatId, entry.IsCancellation);
     FLog.AddLogLine(Id(entry.SatId) + ": resultado recusado pelo serviço; fica pendente para novo envio");
     return TPostOutcome::Refused;
 }

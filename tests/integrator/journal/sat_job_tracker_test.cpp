@@ -134,14 +134,14 @@ TEST_F(SatJobTracker, SessionIsCommittedBeforeTheDeviceIsCalledAndTheAnswerBefor
     fake.GanchoNaProximaChamada(
         [](void* context) {
             auto* check = static_cast<TInsideCall*>(context);
-            check->seen = TSatJournal(check->path).Find(41);
+            check->seen = TSatJournal(check->path).Find(41, false);
         },
         &inside);
     fake.Responder("EnviarDadosVenda", SaleReply("{sessao}"));
     tracker.reset();
     tracker = std::make_unique<TSatJobTracker>(*journal, sat, state, *log, [this](bool success) {
         // The answer is in the file before the service hears of it.
-        const auto entry = TSatJournal(Path("sat_journal.db")).Find(41);
+        const auto entry = TSatJournal(Path("sat_journal.db")).Find(41, false);
         EXPECT_EQ(entry->State, TJobState::Answered);
         EXPECT_EQ(entry->Answer.ResultText, state.AXML_Retorno);
         posted.push_back({state.aSAT_id, state.aCancelamentoSAT, success, state.AXML_Retorno});
@@ -157,7 +157,7 @@ TEST_F(SatJobTracker, SessionIsCommittedBeforeTheDeviceIsCalledAndTheAnswerBefor
     ASSERT_EQ(posted.size(), 1u);
     EXPECT_TRUE(posted[0].Success);
     EXPECT_EQ(posted[0].Text, Fixture("cfe_autorizado.xml"));
-    const auto entry = journal->Find(41);
+    const auto entry = journal->Find(41, false);
     EXPECT_EQ(entry->State, TJobState::Posted);
     EXPECT_EQ(entry->SessionNumber, LastSession("EnviarDadosVenda"));
     EXPECT_TRUE(entry->Answer.Authorised);
@@ -198,8 +198,8 @@ TEST_F(SatJobTracker, JobOfferedAgainAfterAnAcceptedPostGetsTheStoredResultWitho
         tracker->AnswerJob(authorised, tracker->DeviceReply());
         const int calls = DeviceCalls(function);
 
-        // The service offers the same job once more (its "status" not even telling a cancellation).
-        TakeJob(satId, kSaleDocument, false);
+        // The service offers the same job once more.
+        TakeJob(satId, kSaleDocument, c.cancellation);
         EXPECT_TRUE(tracker->AnswerKnownJob());
         EXPECT_EQ(DeviceCalls(function), calls);
         ASSERT_EQ(posted.size(), 2u);
@@ -228,14 +228,15 @@ TEST_F(SatJobTracker, RefusedJobWithANewDocumentGoesToTheDeviceAgain) {
     RunSale(6, "<NFe>documento corrigido</NFe>");
     EXPECT_EQ(DeviceCalls("EnviarDadosVenda"), 2);
     EXPECT_TRUE(posted.back().Success);
-    EXPECT_EQ(journal->Find(6)->DocumentHash, TSatJournal::DocumentHash("<NFe>documento corrigido</NFe>"));
+    EXPECT_EQ(journal->Find(6, false)->DocumentHash,
+              TSatJournal::DocumentHash("<NFe>documento corrigido</NFe>"));
 }
 
 TEST_F(SatJobTracker, FailedPostStaysPendingAndIsRetriedWhenDue) {
     fake.Responder("EnviarDadosVenda", SaleReply("{sessao}"));
     answers = {TServiceAnswer::Refuse};
     RunSale(7);
-    EXPECT_EQ(journal->Find(7)->State, TJobState::Answered);
+    EXPECT_EQ(journal->Find(7, false)->State, TJobState::Answered);
     EXPECT_TRUE(Logged("SatID = 7: resultado recusado pelo serviço; fica pendente para novo envio"));
 
     EXPECT_TRUE(tracker->ResolvePending());
@@ -246,7 +247,7 @@ TEST_F(SatJobTracker, FailedPostStaysPendingAndIsRetriedWhenDue) {
     EXPECT_FALSE(tracker->ResolvePending()) << "an unreachable service ends the tick";
     EXPECT_TRUE(
         Logged("SatID = 7: o resultado não chegou ao serviço (Socket Error # 111 Connection refused.)"));
-    EXPECT_EQ(journal->Find(7)->PostAttempts, 2);
+    EXPECT_EQ(journal->Find(7, false)->PostAttempts, 2);
 
     now += 2 * TSatJournal::kFirstRetryDelay;
     EXPECT_TRUE(tracker->ResolvePending());
@@ -257,7 +258,7 @@ TEST_F(SatJobTracker, FailedPostStaysPendingAndIsRetriedWhenDue) {
         EXPECT_FALSE(post.IsCancellation);
         EXPECT_EQ(post.Text, Fixture("cfe_autorizado.xml"));
     }
-    EXPECT_EQ(journal->Find(7)->State, TJobState::Posted);
+    EXPECT_EQ(journal->Find(7, false)->State, TJobState::Posted);
     EXPECT_TRUE(Logged("SatID = 7: reenviando o resultado pendente"));
     EXPECT_EQ(DeviceCalls("EnviarDadosVenda"), 1);
 }
@@ -266,9 +267,9 @@ TEST_F(SatJobTracker, PendingResultOfAJobOfferedAgainIsPostedAtOnce) {
     fake.Responder("EnviarDadosVenda", SaleReply("{sessao}"));
     answers = {TServiceAnswer::Unreachable};
     RunSale(8);
-    ASSERT_EQ(journal->Find(8)->State, TJobState::Answered);
+    ASSERT_EQ(journal->Find(8, false)->State, TJobState::Answered);
     RunSale(8);
-    EXPECT_EQ(journal->Find(8)->State, TJobState::Posted);
+    EXPECT_EQ(journal->Find(8, false)->State, TJobState::Posted);
     EXPECT_EQ(posted.size(), 2u);
     EXPECT_EQ(DeviceCalls("EnviarDadosVenda"), 1);
 }
@@ -328,7 +329,7 @@ TEST_F(SatJobTracker, ReplyWithoutTheSessionIsSettledByTheDevicesRecord) {
              at = expectedText.find("{sale}")) {
             expectedText.replace(at, 6, std::to_string(session));
         }
-        const auto entry = journal->Find(satId);
+        const auto entry = journal->Find(satId, false);
         if (c.postedSuccess) {
             ASSERT_EQ(posted.size(), 1u);
             EXPECT_EQ(posted[0].Success, *c.postedSuccess);
@@ -359,7 +360,7 @@ TEST_F(SatJobTracker, OpenCallIsNeverSentAgainWhileTheDeviceCannotTellItsOutcome
     ASSERT_EQ(posted.size(), 1u);
     EXPECT_TRUE(posted[0].Success);
     EXPECT_EQ(posted[0].Text, Fixture("cfe_autorizado.xml"));
-    EXPECT_EQ(journal->Find(9)->State, TJobState::Posted);
+    EXPECT_EQ(journal->Find(9, false)->State, TJobState::Posted);
 }
 
 // A run that died during the device call left the job open; the next session start asks the device.
@@ -386,14 +387,16 @@ TEST_F(SatJobTracker, SessionStartSettlesCallsLeftOpenByAnEarlierRun) {
         SCOPED_TRACE(c.name);
         ++satId;
         posted.clear();
-        journal->Forget(satId - 1);
+        for (bool kind : {false, true}) {
+            journal->Forget(satId - 1, kind);
+        }
         journal->BeginDeviceCall(satId, TSatJournal::DocumentHash(kSaleDocument), c.cancellation, 555);
         fake.Responder("ConsultarNumeroSessao", c.consultReply);
 
         tracker->StartSession(90);
 
         EXPECT_EQ(fake.Chamadas().back().substr(fake.Chamadas().back().rfind('|')), "|555");
-        const auto entry = journal->Find(satId);
+        const auto entry = journal->Find(satId, c.cancellation);
         if (c.forgotten) {
             EXPECT_FALSE(entry.has_value());
             EXPECT_TRUE(Logged("SatID = " + std::to_string(satId) + ": sessão 555 desconhecida pelo SAT"));
@@ -423,13 +426,13 @@ TEST_F(SatJobTracker, ForgottenJobIsSentWhenOfferedAgain) {
     fake.Responder("EnviarDadosVenda", SaleReply("{sessao}"));
     EXPECT_EQ(RunSale(12), TCallOutcome::Answered);
     EXPECT_EQ(DeviceCalls("EnviarDadosVenda"), 1);
-    EXPECT_EQ(journal->Find(12)->State, TJobState::Posted);
-    EXPECT_NE(journal->Find(12)->SessionNumber, 777);
+    EXPECT_EQ(journal->Find(12, false)->State, TJobState::Posted);
+    EXPECT_NE(journal->Find(12, false)->SessionNumber, 777);
 }
 
 TEST_F(SatJobTracker, SessionStartRestoresTheLastAuthorisedSaleSoItCanBeCancelled) {
     journal->RecordAnswer(1, "h", false, {"r", true, Fixture("cfe_autorizado.xml")});
-    journal->MarkPosted(1);
+    journal->MarkPosted(1, false);
     journal->RecordAnswer(2, "h", false, {"r", false, "FALHA:recusada"});
 
     tracker->StartSession(90);
@@ -459,10 +462,10 @@ TEST_F(SatJobTracker, DamagedStoredSaleIsReportedAndLeavesTheComponentEmpty) {
 
 TEST_F(SatJobTracker, SessionStartPrunesAcceptedJobsPastTheRetention) {
     journal->RecordAnswer(1, "h", false, {"r", false, "FALHA:x"});
-    journal->MarkPosted(1);
+    journal->MarkPosted(1, false);
     now += std::chrono::days(31);
     tracker->StartSession(30);
-    EXPECT_FALSE(journal->Find(1).has_value());
+    EXPECT_FALSE(journal->Find(1, false).has_value());
     EXPECT_TRUE(Logged("Diário S@T: 1 job(s) com mais de 30 dias removido(s)"));
 }
 
@@ -485,7 +488,7 @@ TEST_F(SatJobTracker, DrawnSessionNumberSkipsZeroAndNumbersTheJournalHolds) {
         sat.OnGetNumeroSessao(numero);
         EXPECT_EQ(numero, c.expected);
         for (const TJournalEntry& entry : journal->Unresolved()) {
-            journal->Forget(entry.SatId);
+            journal->Forget(entry.SatId, entry.IsCancellation);
         }
     }
 }
@@ -501,14 +504,14 @@ TEST_F(SatJobTracker, JobTheJournalHoldsOpenIsRefusedBeforeTheLibraryIsCalled) {
     }
     EXPECT_EQ(DeviceCalls("EnviarDadosVenda"), 0);
     EXPECT_FALSE(sat.AguardandoResposta());
-    EXPECT_EQ(journal->Find(13)->SessionNumber, 31);
+    EXPECT_EQ(journal->Find(13, false)->SessionNumber, 31);
 }
 
 TEST_F(SatJobTracker, CallThatRaisesAfterReachingTheDeviceStaysOpen) {
     fake.Responder("EnviarDadosVenda", "{sessao}|06000|0000|ok||");
     TakeJob(14);
     EXPECT_THROW(tracker->CallDevice([this] { sat.EnviarDadosVenda("<CFe/>"); }), ESatErro);
-    const auto entry = journal->Find(14);
+    const auto entry = journal->Find(14, false);
     EXPECT_EQ(entry->State, TJobState::Sending);
     EXPECT_EQ(entry->SessionNumber, LastSession("EnviarDadosVenda"));
     EXPECT_TRUE(Logged("SatID = 14: a chamada ao SAT na sessão " +
@@ -519,7 +522,7 @@ TEST_F(SatJobTracker, OtherCommandsRecordNothing) {
     fake.Responder("ConsultarStatusOperacional", "{sessao}|10000|ok|||");
     TakeJob(15);
     sat.ConsultarSAT();
-    EXPECT_FALSE(journal->Find(15).has_value());
+    EXPECT_FALSE(journal->Find(15, false).has_value());
     EXPECT_FALSE(journal->UsesSession(LastSession("ConsultarSAT")));
 }
 

@@ -226,6 +226,37 @@ TEST_F(SatJobTest, CancellationCancelsTheLastSaleSentNotTheJobsDocument) {
     EXPECT_TRUE(std::filesystem::exists(FFolder / "XML_transmitir" / "2.xml")) << "the job document is kept";
 }
 
+// A sale and its cancellation may come under the same id: each kind is its own job, and neither is
+// ever answered with the other's result.
+TEST_F(SatJobTest, SaleAndCancellationUnderOneIdAreTwoJobs) {
+    FFake.Responder("EnviarDadosVenda", Authorised());
+    FFake.Responder("CancelarUltimaVenda", CancellationAuthorised());
+    FFake.Responder("CancelarUltimaVenda", "{sessao}|07007|1999|Chave não corresponde|||");
+    FFake.Responder("EnviarDadosVenda", Authorised());
+    FCloud.Jobs.push_back({7, Sale(), false});
+    FCloud.Jobs.push_back({7, Sale(), true});
+    FCloud.Jobs.push_back({8, "<pedido/>", true});
+    FCloud.Jobs.push_back({8, Sale(), false});
+    for (int tick = 0; tick < 4; ++tick) {
+        FCycle->RunJob();
+    }
+
+    EXPECT_EQ(CallsOf("CancelarUltimaVenda").size(), 2u) << "each cancellation reached the device";
+    EXPECT_EQ(CallsOf("EnviarDadosVenda").size(), 2u) << "the sale after a cancellation reached the device";
+    ASSERT_EQ(FCloud.Posts.size(), 4u);
+    const bool kinds[] = {false, true, true, false};
+    for (std::size_t i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(FCloud.Posts[i].IsCancellation, kinds[i]);
+    }
+    EXPECT_TRUE(FCloud.Posts[1].Success);
+    EXPECT_NE(FCloud.Posts[1].Text.find("<CFeCanc"), std::string::npos) << FCloud.Posts[1].Text;
+    EXPECT_EQ(FCloud.Posts[2].Text.rfind("FALHA:", 0), 0u);
+    EXPECT_TRUE(FCloud.Posts[3].Success);
+    EXPECT_NE(FCloud.Posts[3].Text.find("<CFe"), std::string::npos);
+    EXPECT_EQ(FCloud.Posts[3].Text.find("<CFeCanc"), std::string::npos);
+}
+
 TEST_F(SatJobTest, JobWithoutNfeIsAnsweredAsFailureAndNeverSent) {
     FFake.Responder("EnviarDadosVenda", Authorised());
     FCloud.Jobs.push_back({1, Sale(), false});
