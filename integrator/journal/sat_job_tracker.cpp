@@ -112,13 +112,13 @@ bool TSatJobTracker::AnswerKnownJob() {
         // Answered from the device's record, or forgotten: then it was never sent and goes now.
         return FJournal.Find(satId, cancellation).has_value();
     }
-    const std::string hash = TSatJournal::DocumentHash(FState.aXML);
-    if (!entry->Answer.Authorised && entry->DocumentHash != hash) {
-        // Nothing was emitted for this job, and the service now offers another document under its id.
-        FLog.AddLogLine(Id(satId) + ": documento novo para um job não autorizado; enviado outra vez");
+    if (!entry->Answer.Authorised) {
+        // Nothing was emitted: a refusal may have been passing (device busy, an activation code set
+        // right later on the service), so a job offered again is processed again.
+        FLog.AddLogLine(Id(satId) + ": job não autorizado anteriormente; processado outra vez");
         return false;
     }
-    if (entry->DocumentHash != hash) {
+    if (entry->DocumentHash != TSatJournal::DocumentHash(FState.aXML)) {
         FLog.AddLogLine(Id(satId) + ": o documento difere do já autorizado; o SAT não é chamado outra vez");
     }
     FLog.AddLogLine(Id(satId) + " já respondido pelo SAT: reenviando o resultado guardado no diário");

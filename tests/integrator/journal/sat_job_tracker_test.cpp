@@ -172,7 +172,6 @@ TEST_F(SatJobTracker, JobOfferedAgainAfterAnAcceptedPostGetsTheStoredResultWitho
     };
     const TCase cases[] = {
         {"authorised sale", SaleReply("{sessao}"), false},
-        {"refused sale", "{sessao}|06010|1999|Erro de validação do conteúdo.|||", false},
         {"authorised cancellation",
          "{sessao}|07000|0000|Cupom cancelado com sucesso|||" + Base64(Fixture("cfe_canc_autorizado.xml")),
          true},
@@ -220,16 +219,67 @@ TEST_F(SatJobTracker, AuthorisedJobIsNeverSentAgainEvenWithAnotherDocument) {
     EXPECT_TRUE(Logged("o documento difere do já autorizado"));
 }
 
-TEST_F(SatJobTracker, RefusedJobWithANewDocumentGoesToTheDeviceAgain) {
-    fake.Responder("EnviarDadosVenda", "{sessao}|06010|1999|Erro de validação|||");
-    fake.Responder("EnviarDadosVenda", SaleReply("{sessao}"));
-    RunSale(6);
-    ASSERT_FALSE(posted.back().Success);
-    RunSale(6, "<NFe>documento corrigido</NFe>");
-    EXPECT_EQ(DeviceCalls("EnviarDadosVenda"), 2);
-    EXPECT_TRUE(posted.back().Success);
-    EXPECT_EQ(journal->Find(6, false)->DocumentHash,
-              TSatJournal::DocumentHash("<NFe>documento corrigido</NFe>"));
+// Nothing was emitted for a refused job: a refusal can be passing (device busy, an activation code
+// fixed later on the service), so the job offered again goes to the device again, with its document
+// unchanged or not.
+TEST_F(SatJobTracker, RefusedJobOfferedAgainGoesToTheDeviceAgain) {
+    struct TCase {
+        const char* name;
+        std::string secondDocument;
+        TServiceAnswer firstPost;
+    };
+    const TCase cases[] = {
+        {"same document", kSaleDocument, TServiceAnswer::Accept},
+        {"corrected document", "<NFe>documento corrigido</NFe>", TServiceAnswer::Accept},
+        {"refusal not yet accepted by the service", kSaleDocument, TServiceAnswer::Refuse},
+    };
+    std::int32_t satId = 60;
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ++satId;
+        posted.clear();
+        const int before = DeviceCalls("EnviarDadosVenda");
+        fake.Responder("EnviarDadosVenda", "{sessao}|06098|1999|SAT em processamento. Tente novamente.|||");
+        fake.Responder("EnviarDadosVenda", SaleReply("{sessao}"));
+        answers = {c.firstPost};
+        EXPECT_EQ(RunSale(satId), TCallOutcome::Answered);
+        ASSERT_FALSE(posted.back().Success);
+
+        EXPECT_EQ(RunSale(satId, c.secondDocument), TCallOutcome::Answered);
+        EXPECT_EQ(DeviceCalls("EnviarDadosVenda"), before + 2);
+        EXPECT_TRUE(posted.back().Success);
+        EXPECT_EQ(posted.back().Text, Fixture("cfe_autorizado.xml"));
+        const auto entry = journal->Find(satId, false);
+        EXPECT_EQ(entry->State, TJobState::Posted);
+        EXPECT_TRUE(entry->Answer.Authorised);
+        EXPECT_EQ(entry->DocumentHash, TSatJournal::DocumentHash(c.secondDocument));
+        EXPECT_TRUE(Logged("SatID = " + std::to_string(satId) + ": job não autorizado anteriormente"));
+
+        // Once emitted, it is answered from the journal.
+        RunSale(satId, c.secondDocument);
+        EXPECT_EQ(DeviceCalls("EnviarDadosVenda"), before + 2);
+    }
+}
+
+TEST_F(SatJobTracker, RefusedCancellationOfferedAgainGoesToTheDeviceAgain) {
+    fake.Responder("CancelarUltimaVenda", "{sessao}|07098|1999|SAT em processamento.|||");
+    fake.Responder("CancelarUltimaVenda", "{sessao}|07000|0000|Cupom cancelado com sucesso|||" +
+                                              Base64(Fixture("cfe_canc_autorizado.xml")));
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        TakeJob(70, "", true);
+        ASSERT_FALSE(tracker->AnswerKnownJob());
+        tracker->CallDevice([&] { sat.CancelarUltimaVenda("CFe" + kKey, "<CFeCanc/>"); });
+        const bool authorised = sat.Resposta().codigoDeRetorno == 7000;
+        state.AXML_Retorno = authorised ? sat.CFeCanc.AsXMLString() : "FALHA:" + tracker->DeviceReply();
+        tracker->AnswerJob(authorised, tracker->DeviceReply());
+    }
+    EXPECT_EQ(DeviceCalls("CancelarUltimaVenda"), 2);
+    ASSERT_EQ(posted.size(), 2u);
+    EXPECT_FALSE(posted[0].Success);
+    EXPECT_TRUE(posted[1].Success);
+    EXPECT_TRUE(posted[1].IsCancellation);
+    TakeJob(70, "", true);
+    EXPECT_TRUE(tracker->AnswerKnownJob()) << "an authorised cancellation is answered from the journal";
 }
 
 TEST_F(SatJobTracker, FailedPostStaysPendingAndIsRetriedWhenDue) {
