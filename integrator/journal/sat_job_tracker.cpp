@@ -126,19 +126,45 @@ bool TSatJobTracker::AnswerKnownJob() {
     return true;
 }
 
+void TSatJobTracker::CallFailed(const std::optional<int>& session) {
+    if (session) {
+        FLog.AddLogLine(Id(FState.aSAT_id) + ": a chamada ao SAT na sessão " + std::to_string(*session) +
+                        " falhou; a sessão será consultada no próximo ciclo");
+    }
+}
+
+bool TSatJobTracker::EmittedDespiteError(int session, bool cancellation, const std::exception& error) {
+    // The device authorised the document, but the component could not read it back: the document
+    // exists all the same, and the bytes the device sent are what the service must get.
+    const sat_client::TSatResposta& reply = FSat.Resposta();
+    const int authorisedCode = cancellation ? kCancellationAuthorised : kSaleAuthorised;
+    constexpr std::size_t kDocumentField = 6;
+    if (!AnswersSession(reply, session) || reply.codigoDeRetorno != authorisedCode ||
+        reply.RetornoLst.size() <= kDocumentField || reply.RetornoLst[kDocumentField].empty()) {
+        return false;
+    }
+    FLog.AddLogLine(Id(FState.aSAT_id) + ": o documento autorizado pelo SAT não pôde ser lido (" +
+                    error.what() + "); enviado ao serviço como recebido");
+    return true;
+}
+
 TCallOutcome TSatJobTracker::CallDevice(const std::function<void()>& command) {
     FDeviceReply.clear();
     FCurrent =
         TCurrentJob{FState.aSAT_id, TSatJournal::DocumentHash(FState.aXML), FState.aCancelamentoSAT, {}};
     try {
         command();
+    } catch (const sat_client::ESatErro& error) {
+        const std::optional<int> session = FCurrent->Session;
+        if (!session || !EmittedDespiteError(*session, FCurrent->IsCancellation, error)) {
+            FCurrent.reset();
+            CallFailed(session);
+            throw;
+        }
     } catch (...) {
         const std::optional<int> session = FCurrent->Session;
         FCurrent.reset();
-        if (session) {
-            FLog.AddLogLine(Id(FState.aSAT_id) + ": a chamada ao SAT na sessão " + std::to_string(*session) +
-                            " falhou; a sessão será consultada no próximo ciclo");
-        }
+        CallFailed(session);
         throw;
     }
     const TCurrentJob job = *FCurrent;
@@ -182,9 +208,11 @@ TSatJobTracker::TConsultOutcome TSatJobTracker::Consult(std::int32_t satId, int 
     try {
         FSat.ConsultarNumeroSessao(session);
     } catch (const sat_client::ESatErro& error) {
-        FLog.AddLogLine(what + " não pôde ser consultada (" + error.what() +
-                        "); nova consulta no próximo ciclo");
-        return TConsultOutcome::Unknown;
+        if (!EmittedDespiteError(session, cancellation, error)) {
+            FLog.AddLogLine(what + " não pôde ser consultada (" + error.what() +
+                            "); nova consulta no próximo ciclo");
+            return TConsultOutcome::Unknown;
+        }
     }
     const sat_client::TSatResposta& reply = FSat.Resposta();
     const int family = cancellation ? kCancellationAuthorised : kSaleAuthorised;

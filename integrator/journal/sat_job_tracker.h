@@ -88,6 +88,11 @@ private:
     };
 
     void OnGetNumeroSessao(int& numero);
+    void CallFailed(const std::optional<int>& session);
+    // The command raised `error` after a reply that authorises the job's document under `session`
+    // (the component could not read the document): the job counts as emitted, and the document the
+    // component keeps as received is its result.
+    bool EmittedDespiteError(int session, bool cancellation, const std::exception& error);
     // Asks the device for `session`; on `Answered`, `Resposta` and the documents hold its answer.
     TConsultOutcome Consult(std::int32_t satId, int session, bool cancellation);
     // Settles a device call left open; true once the job is answered or forgotten.

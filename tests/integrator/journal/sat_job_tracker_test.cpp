@@ -338,6 +338,9 @@ TEST_F(SatJobTracker, ReplyWithoutTheSessionIsSettledByTheDevicesRecord) {
     const TCase cases[] = {
         {"device emitted the sale", SaleReply("{sale}"), TCallOutcome::Answered, true,
          Fixture("cfe_autorizado.xml")},
+        {"device emitted a CF-e the component cannot read",
+         "{sale}|06000|0000|Emitido com sucesso|||" + Base64("<CFe><infCFe Id=\"CFe1\">"),
+         TCallOutcome::Answered, true, "<?xml version=\"1.0\" encoding=\"UTF-8\"?><CFe><infCFe Id=\"CFe1\">"},
         {"device refused the sale", "{sale}|06010|1999|Erro de validação|||", TCallOutcome::Answered, false,
          "FALHA:{sale}|06010|1999|Erro de validação|||"},
         {"device knows nothing of it", "{sessao}|11003|0000|Sessão não existe|||", TCallOutcome::Failed,
@@ -558,6 +561,7 @@ TEST_F(SatJobTracker, JobTheJournalHoldsOpenIsRefusedBeforeTheLibraryIsCalled) {
 }
 
 TEST_F(SatJobTracker, CallThatRaisesAfterReachingTheDeviceStaysOpen) {
+    // An authorisation without a document raises in the component, and proves nothing by itself.
     fake.Responder("EnviarDadosVenda", "{sessao}|06000|0000|ok||");
     TakeJob(14);
     EXPECT_THROW(tracker->CallDevice([this] { sat.EnviarDadosVenda("<CFe/>"); }), ESatErro);

@@ -163,6 +163,54 @@ TEST_F(SatJobTest, AuthorisedSaleIsPostedWithTheDevicesCfeAndLogged) {
     EXPECT_EQ(block[4], kSeparator);
 }
 
+// The device emitted the document, but the component cannot read what it sent back: the document
+// exists, and the bytes the device sent are what the shop needs on the service.
+TEST_F(SatJobTest, AuthorisedDocumentThatCannotBeReadIsPostedAsReceived) {
+    struct TCase {
+        bool Cancellation;
+        const char* Function;
+        std::string Reply;
+        std::string Posted;
+    };
+    const std::string damagedSale = "<CFe><infCFe Id=\"CFe35261211111111111111590000123450000011234567\">";
+    const std::string damagedCancellation = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><CFeCanc><infCFe>";
+    const TCase cases[] = {
+        {false, "EnviarDadosVenda", "{sessao}|06000|0000|Emitido com sucesso|||" + Base64(damagedSale),
+         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>" + damagedSale},
+        {true, "CancelarUltimaVenda",
+         "{sessao}|07000|0000|Cupom cancelado com sucesso|||" + Base64(damagedCancellation),
+         damagedCancellation},
+    };
+    FFake.Responder("EnviarDadosVenda", Authorised());
+    FCloud.Jobs.push_back({1, Sale(), false});
+    FCycle->RunJob();
+    int id = 20;
+    for (const TCase& each : cases) {
+        SCOPED_TRACE(each.Function);
+        FFake.Responder(each.Function, each.Reply);
+        FCloud.Jobs.push_back({++id, Sale(), each.Cancellation});
+        EXPECT_NO_THROW(FCycle->RunJob());
+
+        ASSERT_FALSE(FCloud.Posts.empty());
+        const TPost& post = FCloud.Posts.back();
+        EXPECT_EQ(post.SatId, id);
+        EXPECT_TRUE(post.Success);
+        EXPECT_EQ(post.IsCancellation, each.Cancellation);
+        EXPECT_EQ(post.Text, each.Posted);
+        const auto& log = FState.Controls.mLog;
+        EXPECT_TRUE(std::any_of(log.begin(), log.end(), [&](const std::string& line) {
+            return line.find("SatID = " + std::to_string(id) +
+                             ": o documento autorizado pelo SAT não pôde ser lido") != std::string::npos;
+        }));
+        // Offered again, it is answered from the journal: the device is not asked twice.
+        const std::size_t calls = CallsOf(each.Function).size();
+        FCloud.Jobs.push_back({id, Sale(), each.Cancellation});
+        FCycle->RunJob();
+        EXPECT_EQ(CallsOf(each.Function).size(), calls);
+        EXPECT_EQ(FCloud.Posts.back().Text, each.Posted);
+    }
+}
+
 TEST_F(SatJobTest, RefusedSaleAndCancellationPostTheReplyAsFailure) {
     struct TCase {
         bool Cancellation;
