@@ -243,6 +243,8 @@ void TCloudClient::FetchSatJob() {
             return;
         }
         ReadSatJob(reply, FState);
+    } catch (const EJsonTooDeep& error) {
+        FLog.AddLogLine(error.what());
     } catch (const std::exception& error) {
         if (Contains(error.what(), "Invalid token")) {
             Relogin();
