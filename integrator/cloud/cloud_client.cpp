@@ -86,15 +86,42 @@ std::unique_ptr<common::THttpClient> TCloudClient::NewClient(bool traced) {
     auto client = std::make_unique<common::THttpClient>(std::move(options));
     if (traced) {
         client->SetTraceHook([this](common::TTraceDirection direction, const char* data, std::size_t size) {
-            if (direction == common::TTraceDirection::Send) {
-                FLog.TraceSend(data, size);
-            } else {
-                const std::string masked = MaskAccessToken(data, size);
-                FLog.TraceReceive(masked.data(), masked.size());
-            }
+            TraceChunk(direction, data, size);
         });
     }
     return client;
+}
+
+void TCloudClient::TraceChunk(common::TTraceDirection direction, const char* data, std::size_t size) {
+    if (!FState.Controls.chkLogDetalhado.Checked) {
+        return;
+    }
+    // A secret can be cut between two chunks libcurl hands over (a login reply read in pieces): each
+    // message is gathered whole and masked once.
+    if (!FTraceBytes.empty() && direction != FTraceDirection) {
+        FlushTrace();
+    }
+    FTraceDirection = direction;
+    FTraceBytes.append(data, size);
+}
+
+void TCloudClient::FlushTrace() {
+    if (FTraceBytes.empty()) {
+        return;
+    }
+    if (FTraceDirection == common::TTraceDirection::Send) {
+        FLog.TraceSend(FTraceBytes.data(), FTraceBytes.size());
+    } else {
+        const std::string masked = MaskAccessToken(FTraceBytes.data(), FTraceBytes.size());
+        FLog.TraceReceive(masked.data(), masked.size());
+    }
+    FTraceBytes.clear();
+}
+
+common::THttpResult TCloudClient::Perform(common::THttpClient& client, const common::THttpRequest& request) {
+    common::THttpResult result = client.Perform(request);
+    FlushTrace();
+    return result;
 }
 
 common::THttpResult TCloudClient::Post(common::THttpClient& client, const std::string& url,
@@ -111,7 +138,7 @@ common::THttpResult TCloudClient::Post(common::THttpClient& client, const std::s
     }
     request.Body = body;
     request.HasBody = hasBody;
-    return client.Perform(request);
+    return Perform(client, request);
 }
 
 void TCloudClient::UpdateSecrets() {
@@ -370,7 +397,7 @@ void TCloudClient::DownloadDocument(const std::string& url, const std::string& p
     request.Method = common::THttpRequest::TMethod::Get;
     request.Url = url;
     UpdateSecrets();
-    const common::THttpResult result = FSessionClient->Perform(request);
+    const common::THttpResult result = Perform(*FSessionClient, request);
     if (result.Outcome != common::THttpResult::TOutcome::Ok) {
         throw ToError(result);
     }

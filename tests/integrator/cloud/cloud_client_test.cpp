@@ -268,6 +268,33 @@ TEST_F(CloudClientTest, DetailedLogTracesTheLoginWithSecretsMasked) {
     EXPECT_EQ(all.find(State.aToken), std::string::npos) << all;
 }
 
+// The trace lines one after another, as one text: what a reader of the log can put back together.
+std::string Joined(const std::vector<std::string>& lines) {
+    std::string all;
+    for (const std::string& line : lines) {
+        all += line;
+    }
+    return all;
+}
+
+TEST_F(CloudClientTest, LoginReplyReadInPiecesHasItsTokenMaskedInTheTrace) {
+    State.Controls.chkLogDetalhado.Checked = true;
+    const std::string token = "tok-8f3a91c2d7e64b05a1f9c3e2d8b7a6f5";
+    const std::string reply = R"({"access_token":")" + token + R"(","token_type":"bearer"})";
+    Sim.AdminPost("override", json{{"method", "application.authenticate"},
+                                   {"status", 200},
+                                   {"body", reply},
+                                   {"piece_bytes", 5},
+                                   {"delay_ms", 20}}
+                                  .dump());
+    Client->Login();
+    ASSERT_EQ(State.aToken, token) << AllLog();
+    const std::string all = Joined(State.Controls.mLog);
+    EXPECT_EQ(all.find(token.substr(4, 12)), std::string::npos) << AllLog();
+    EXPECT_NE(AllLog().find(R"({"access_token":"***","token_type":"bearer"})"), std::string::npos)
+        << AllLog();
+}
+
 TEST_F(CloudClientTest, FetchSatConfigReadsTheSettingsWithTheSessionToken) {
     LoginOk();
     Sim.AdminPost("sat-config", R"({"activationCode":"123456789","version":"0.08","signature":"SIGNAC"})");
