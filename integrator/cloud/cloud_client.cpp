@@ -190,7 +190,9 @@ void TCloudClient::Login() {
             try {
                 FState.aToken = ReadAccessToken(result.Body);
             } catch (const std::exception& error) {
-                FLog.AddLogLine(error.what());
+                // The message quotes the reply, which may hold the token issued all the same.
+                const std::string text = error.what();
+                FLog.AddLogLine(MaskAccessToken(text.data(), text.size()));
                 return;
             }
             UpdateSecrets();

@@ -295,6 +295,22 @@ TEST_F(CloudClientTest, LoginReplyReadInPiecesHasItsTokenMaskedInTheTrace) {
         << AllLog();
 }
 
+TEST_F(CloudClientTest, LoginReplyThatIsNotAnObjectIsLoggedWithItsTokenMasked) {
+    const std::string token = "tok-5e2b8c1f0a9d4e7b6c3a2f1e0d9c8b7a";
+    for (const std::string& reply :
+         {R"([{"access_token":")" + token + R"("}])", R"({"access_token":")" + token + R"(", "x": })"}) {
+        SCOPED_TRACE(reply);
+        State.Controls.mLog.clear();
+        Override("application.authenticate", 200, reply);
+        Client->Login();
+        EXPECT_TRUE(State.aToken.empty());
+        const std::string all = AllLog();
+        EXPECT_NE(all.find("Resposta do servidor não é um objeto JSON: "), std::string::npos) << all;
+        EXPECT_NE(all.find(R"("access_token":"***")"), std::string::npos) << all;
+        EXPECT_EQ(all.find(token.substr(4, 12)), std::string::npos) << all;
+    }
+}
+
 TEST_F(CloudClientTest, FetchSatConfigReadsTheSettingsWithTheSessionToken) {
     LoginOk();
     Sim.AdminPost("sat-config", R"({"activationCode":"123456789","version":"0.08","signature":"SIGNAC"})");
