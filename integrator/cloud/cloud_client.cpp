@@ -188,7 +188,15 @@ void TCloudClient::Login() {
     switch (result.Outcome) {
         case common::THttpResult::TOutcome::Ok:
             try {
-                FState.aToken = ReadAccessToken(result.Body);
+                std::string token = ReadAccessToken(result.Body);
+                // The token goes back in a request header: a line break in it would let the reply
+                // add headers to every later request.
+                if (std::any_of(token.begin(), token.end(),
+                                [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == '\x7F'; })) {
+                    FLog.AddLogLine("Token de sessão recusado: contém caracteres de controle");
+                    return;
+                }
+                FState.aToken = std::move(token);
             } catch (const std::exception& error) {
                 // The message quotes the reply, which may hold the token issued all the same.
                 const std::string text = error.what();

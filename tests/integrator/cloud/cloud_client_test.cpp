@@ -311,6 +311,25 @@ TEST_F(CloudClientTest, LoginReplyThatIsNotAnObjectIsLoggedWithItsTokenMasked) {
     }
 }
 
+// The token goes back in a header of every later request: one holding a line break (or any control
+// character) would let the service's reply add headers to them.
+TEST_F(CloudClientTest, TokenWithControlCharactersIsAFailedLogin) {
+    for (const std::string& escaped :
+         {std::string(R"(abc\r\nX-Injected: 1)"), std::string(R"(abc\n)"), std::string(R"(a\u0000b)"),
+          std::string(R"(a\tb)"), std::string(R"(a\u007fb)")}) {
+        SCOPED_TRACE(escaped);
+        State.Controls.mLog.clear();
+        State.aToken = "stale";
+        Override("application.authenticate", 200, R"({"access_token":")" + escaped + R"("})");
+        Client->Login();
+        EXPECT_TRUE(State.aToken.empty());
+        EXPECT_TRUE(Logged("Token de sessão recusado: contém caracteres de controle")) << AllLog();
+        EXPECT_FALSE(Logged("Logado com sucesso"));
+    }
+    Client->Login();
+    EXPECT_FALSE(State.aToken.empty()) << "a plain token is taken as before";
+}
+
 TEST_F(CloudClientTest, FetchSatConfigReadsTheSettingsWithTheSessionToken) {
     LoginOk();
     Sim.AdminPost("sat-config", R"({"activationCode":"123456789","version":"0.08","signature":"SIGNAC"})");
