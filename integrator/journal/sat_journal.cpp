@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 
 #include <array>
+#include <filesystem>
 
 #include "integrator/journal/sqlite_database.h"
 
@@ -102,6 +103,15 @@ TSatJournal::TSatJournal(std::string path, TClock clock) : FPath(std::move(path)
 TSatJournal::~TSatJournal() = default;
 
 void TSatJournal::Open() {
+    // A link planted in the program folder would have SQLite write wherever it points; the journal
+    // and its companion files must be the files themselves.
+    for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+        const std::string name = FPath + suffix;
+        std::error_code error;
+        if (std::filesystem::is_symlink(std::filesystem::symlink_status(name, error))) {
+            throw ESqliteError("\"" + name + "\" é um link simbólico; recusado");
+        }
+    }
     FDatabase = std::make_unique<TSqliteDatabase>(FPath);
     // The first read of the file finds out whether it is a database at all.
     const int version = std::stoi(FDatabase->Pragma("PRAGMA user_version"));

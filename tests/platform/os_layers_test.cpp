@@ -36,6 +36,31 @@ TEST_F(CredentialStoreTest, StoresPrivatelyReadsBackAndRemoves) {
     EXPECT_NO_THROW(store.StorePassword("")) << "removing a missing store is fine";
 }
 
+// A store planted as a link is never followed: its target is neither read nor made private.
+TEST_F(CredentialStoreTest, StoreThatIsALinkIsRefusedAndItsTargetLeftAlone) {
+    const std::filesystem::path outside = FFolder / "outside";
+    std::filesystem::create_directories(outside);
+    const std::string target = (outside / "segredo.txt").string();
+    WriteBytes(target, "conteúdo de outro arquivo");
+    chmod(target.c_str(), 0644);
+    platform::TCredentialStore store(FFolder.string());
+    std::filesystem::create_symlink(target, store.FileName());
+    try {
+        store.ReadPassword();
+        FAIL() << "a linked store was read";
+    } catch (const platform::EFileError& error) {
+        EXPECT_EQ(std::string(error.what()),
+                  "Não foi possível ler " + store.FileName() + ": é um link simbólico; recusado");
+    }
+    EXPECT_EQ(ModeOf(target), 0644u) << "the target's mode is left alone";
+
+    // Storing replaces the link itself, never writes through it.
+    store.StorePassword("nova");
+    EXPECT_FALSE(std::filesystem::is_symlink(store.FileName()));
+    EXPECT_EQ(store.ReadPassword().value_or(""), "nova");
+    EXPECT_EQ(ReadBytes(target), "conteúdo de outro arquivo");
+}
+
 TEST_F(CredentialStoreTest, StoreThatOthersCouldReadIsMadePrivate) {
     platform::TCredentialStore store(FFolder.string());
     WriteBytes(store.FileName(), "aberta");

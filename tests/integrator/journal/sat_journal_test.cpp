@@ -382,6 +382,33 @@ TEST_F(SatJournal, FileThatCannotServeAsJournalIsRefusedWithItsReason) {
     }
 }
 
+// A link planted in the program folder in place of the journal or one of its companion files is
+// refused, naming it, and nothing is written where it points.
+TEST_F(SatJournal, JournalFileThatIsALinkIsRefusedByName) {
+    const std::filesystem::path outside = FFolder / "outside";
+    std::filesystem::create_directories(outside);
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+        SCOPED_TRACE(suffix);
+        for (const char* each : {"", "-wal", "-shm"}) {
+            std::filesystem::remove(Path(std::string("sat_journal.db") + each));
+        }
+        const std::filesystem::path target = outside / (std::string("alvo") + suffix);
+        std::filesystem::remove(target);
+        const std::string link = Path(std::string("sat_journal.db") + suffix);
+        std::filesystem::create_symlink(target, link);
+        try {
+            Open();
+            ADD_FAILURE() << "opened through a link";
+        } catch (const EJournalError& error) {
+            EXPECT_NE(std::string(error.what()).find("\"" + link + "\" é um link simbólico"),
+                      std::string::npos)
+                << error.what();
+        }
+        EXPECT_FALSE(std::filesystem::exists(target)) << "nothing written outside";
+        std::filesystem::remove(link);
+    }
+}
+
 TEST(SatJournalHash, IsTheSha256OfTheDocumentBytes) {
     EXPECT_EQ(TSatJournal::DocumentHash("abc"),
               "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
