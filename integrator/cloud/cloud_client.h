@@ -54,7 +54,8 @@ public:
     TCloudClient& operator=(const TCloudClient&) = delete;
 
     // Chooses the host by `FServidorHomologLorimax` and, by the mode checked now, the static token
-    // and the addresses (`C_Url_*`, `C_sat_authorization`). Run once at start-up.
+    // and the addresses (`C_Url_*`, `C_sat_authorization`). Run at start-up and at each start of a
+    // session, for the mode being started.
     void SetupEndpoints();
 
     // Logs in with `edtEmail`/`edtSenha`; stores `access_token` in `aToken`. Wrong credentials raise
