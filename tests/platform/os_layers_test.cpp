@@ -81,9 +81,31 @@ TEST_F(SingleInstanceTest, SecondHolderIsRefusedUntilTheFirstEnds) {
     int status = 0;
     waitpid(child, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child got the lock";
-    EXPECT_NE(platform::TSingleInstance::Acquire("OutroNome", FFolder.string()), nullptr);
     first.reset();
     EXPECT_NE(platform::TSingleInstance::Acquire("PraveloIntegradorSAT", FFolder.string()), nullptr);
+}
+
+// Another process in the same folder is refused even after the lock file was deleted (or replaced)
+// under the first; a process in another folder is not.
+TEST_F(SingleInstanceTest, DeletedLockFileLetsNoSecondHolderIn) {
+    const std::filesystem::path other = FFolder / "outra_instalacao";
+    std::filesystem::create_directories(other);
+    auto first = platform::TSingleInstance::Acquire("PraveloIntegradorSAT", FFolder.string());
+    ASSERT_NE(first, nullptr);
+    const auto secondInChild = [](const std::string& folder) {
+        const pid_t child = fork();
+        if (child == 0) {
+            _exit(platform::TSingleInstance::Acquire("PraveloIntegradorSAT", folder) == nullptr ? 0 : 1);
+        }
+        int status = 0;
+        waitpid(child, &status, 0);
+        return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    };
+    std::filesystem::remove(Path("PraveloIntegradorSAT.lock"));
+    EXPECT_TRUE(secondInChild(FFolder.string())) << "a second process got in after the file was deleted";
+    WriteBytes(Path("PraveloIntegradorSAT.lock"), "");
+    EXPECT_TRUE(secondInChild(FFolder.string())) << "a second process got in after the file was replaced";
+    EXPECT_FALSE(secondInChild(other.string())) << "another folder is another installation";
 }
 
 TEST_F(SingleInstanceTest, MissingFolderIsAnErrorNotAnotherInstance) {
