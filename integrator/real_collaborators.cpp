@@ -13,8 +13,9 @@ namespace {
 class TReporterHandler : public TUnexpectedErrorHandler {
 public:
     TReporterHandler(platform::TDialogs& dialogs, const error_reporting::TErrorReportingSettings& settings,
-                     const std::string& programFile, error_reporting::TFocusProbe focus)
-        : FReporter(dialogs, settings, programFile, std::move(focus)) {}
+                     const std::string& programFile, const std::string& programFolder,
+                     error_reporting::TFocusProbe focus)
+        : FReporter(dialogs, settings, programFile, programFolder, std::move(focus)) {}
     void HandleUnexpectedError(const std::exception& error) override {
         FReporter.HandleUnexpectedError(error);
     }
@@ -76,7 +77,8 @@ TRealCollaborators::TRealCollaborators(std::string programFile, error_reporting:
 
 std::unique_ptr<TUnexpectedErrorHandler> TRealCollaborators::CreateErrorHandler(
     TWindowContext& context, const error_reporting::TErrorReportingSettings& settings) {
-    return std::make_unique<TReporterHandler>(context.Dialogs, settings, FProgramFile, FFocus);
+    return std::make_unique<TReporterHandler>(context.Dialogs, settings, FProgramFile, context.ProgramFolder,
+                                              FFocus);
 }
 
 std::unique_ptr<TCloudOperations> TRealCollaborators::CreateCloud(TWindowContext& context,

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
@@ -49,6 +50,20 @@ TEST_F(RealCollaboratorsTest, ErrorEventsNameTheFormAndControlTheFrontEndProbes)
     EXPECT_EQ(body["transaction"], "frmPrincipal.btIniciar");
     EXPECT_EQ(body["exception"]["values"][0]["value"],
               "PraveloSAT - N/D - frmPrincipal.btIniciar: falha de teste");
+}
+
+// With --home the program folder is not the executable's: an installation the integrator cannot
+// write to (here the executable's "folder" is a plain file) must not lose the events.
+TEST_F(RealCollaboratorsTest, ErrorEventFileGoesToTheProgramFolderNotTheExecutables) {
+    const std::filesystem::path installation = FFolder / "instalacao";
+    std::ofstream(installation) << "not a folder";
+    integrator::TRealCollaborators factory((installation / "PraveloSAT").string());
+    const json events = ReportThrough(factory);
+    ASSERT_EQ(events.size(), 1u) << "the event was lost";
+    const json body = json::parse(events[0]["body"].get<std::string>());
+    EXPECT_EQ(body["transaction"], "N/A.N/A") << "headless: no focus probe";
+    EXPECT_TRUE(std::filesystem::is_directory(FFolder / "tmp"));
+    EXPECT_TRUE(std::filesystem::is_empty(FFolder / "tmp")) << "the file lives only while it is posted";
 }
 
 }  // namespace
