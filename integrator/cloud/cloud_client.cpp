@@ -255,12 +255,20 @@ std::string TCloudClient::QueueRequest(const char* staticHeader, const std::stri
     const common::THttpResult result =
         Post(*client, FState.C_Url_Devolucao, staticHeader, true, body, hasBody);
     if (result.Outcome == common::THttpResult::TOutcome::Ok) {
+        FLastQueueFailure.clear();
         return result.Body;
     }
     const std::string text = ToError(result).what();
     if (logFailure) {
         FLog.AddLogLine(text);
+    } else if (text != FLastQueueFailure && !Contains(text, "Socket Error") &&
+               !Contains(text, "HTTP/1.1 401 Unauthorized")) {
+        // Lost connections and expired sessions have their own handling below. Anything else (a TLS
+        // failure after a certificate change, an unreadable CA file, an oversized reply) would leave
+        // only "no job found" on every tick: it is logged when it appears and when it changes.
+        FLog.AddLogLine("Falha ao buscar a fila S@T: " + text);
     }
+    FLastQueueFailure = text;
     if (Contains(text, "Invalid token") || Contains(text, "HTTP/1.1 401 Unauthorized")) {
         Relogin();
     }

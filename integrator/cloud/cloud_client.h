@@ -113,6 +113,9 @@ private:
     platform::TEventLoop& FLoop;
     TCloudSettings FSettings;
     std::unique_ptr<common::THttpClient> FSessionClient;
+    // The last failure of a queue request, until one succeeds: a failure is logged once, not at
+    // every tick.
+    std::string FLastQueueFailure;
     common::TTraceDirection FTraceDirection = common::TTraceDirection::Send;
     std::string FTraceBytes;
 };

@@ -438,6 +438,43 @@ TEST_F(CloudClientTest, OversizedQueueReplyIsAFailedRequestNotAJob) {
     EXPECT_TRUE(State.aXML.empty());
 }
 
+// A S@T queue failure that is neither a lost connection nor an expired session is logged when it
+// appears and when it changes, not at every tick.
+TEST_F(CloudClientTest, OtherSatQueueFailuresAreLoggedWhenTheyAppearAndWhenTheyChange) {
+    LoginOk();
+    Settings.MaxReplyBytes = 64 * 1024;
+    MakeClient();
+    const std::string oversized =
+        R"({"sat_id":1,"status":"1","xml_content":")" + std::string(100 * 1024, 'a') + "\"}";
+    const std::string tooLarge =
+        "Falha ao buscar a fila S@T: Resposta do servidor maior que o limite de 65536 bytes";
+    const std::string serverError = "Falha ao buscar a fila S@T: HTTP/1.1 500 Internal Server Error";
+    const struct {
+        int status;
+        std::string body;
+        int tooLargeLines;  // lines of each failure in the log after this tick
+        int serverErrorLines;
+    } ticks[] = {
+        {200, oversized, 1, 0},
+        {200, oversized, 1, 0},
+        {200, oversized, 1, 0},
+        {500, R"({"error":"Server Error"})", 1, 1},
+        {500, R"({"error":"Server Error"})", 1, 1},
+        {200, oversized, 2, 1},
+        {200, "[]", 2, 1},
+        {200, oversized, 3, 1},
+    };
+    int tick = 0;
+    for (const auto& t : ticks) {
+        SCOPED_TRACE(++tick);
+        Override("fiscal.sat-first-item-on-queue", t.status, t.body);
+        EXPECT_NO_THROW(Client->FetchSatJob());
+        EXPECT_EQ(CountLogged(tooLarge), t.tooLargeLines) << AllLog();
+        EXPECT_EQ(CountLogged(serverError), t.serverErrorLines) << AllLog();
+    }
+    EXPECT_EQ(CountLogged("Falha de conexão"), 0);
+}
+
 TEST_F(CloudClientTest, QueueLogsInAgainOnInvalidTokenAndThenFetchesWithTheNewToken) {
     LoginOk();
     Sim.AdminPost("sat-jobs", R"({"xml_content":"<NFe/>","status":3})");
