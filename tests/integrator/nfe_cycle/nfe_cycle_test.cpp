@@ -31,7 +31,7 @@ TEST(NfeCycle, TransmissionLotPadsTheModelAndKeepsOneDigitOfSeriesAndNumber) {
 }
 
 TEST(NfeCycle, CancellationLotJoinsTheNumbersIn64Bits) {
-    EXPECT_EQ(TNfeCycle::CancellationLot(65, 1, 1234), "0000651234");
+    EXPECT_EQ(TNfeCycle::CancellationLot(65, 1, 1234), "0006511234");
     // Model 55, series 1 and a nine-digit number no longer overflow: the text keeps its first ten digits.
     EXPECT_EQ(TNfeCycle::CancellationLot(55, 1, 123456789), "5511234567");
     EXPECT_EQ(TNfeCycle::CancellationLot(55, 999, 999999999), "5599999999");
