@@ -275,9 +275,9 @@ THttpResult THttpClient::Perform(const THttpRequest& request) {
     curl_easy_setopt(curl, CURLOPT_CAINFO, nullptr);
     curl_easy_setopt(curl, CURLOPT_CAPATH, nullptr);
     curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, &TImpl::OnSslContext);
-    // A connection that presents a client certificate always makes a full handshake: servers that
-    // verify clients may refuse to resume a session (an OpenSSL server without a session id context
-    // answers with an internal error alert), and each connection then proves the key anew.
+    // A connection that presents a client certificate always makes a full handshake, so each one
+    // proves the key anew: some servers that verify clients refuse to resume a session (an OpenSSL
+    // server without a session id context answers with an internal error alert).
     curl_easy_setopt(curl, CURLOPT_SSL_SESSIONID_CACHE, impl.Options.ConfigureTls ? 0L : 1L);
     curl_easy_setopt(curl, CURLOPT_SSL_CTX_DATA, &impl);
     if (impl.Options.ConnectTimeoutSeconds > 0) {

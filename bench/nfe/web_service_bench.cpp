@@ -31,6 +31,9 @@ const std::string kEnvelope =
     "xmlns=\"http://www.portalfiscal.inf.br/nfe\" versao=\"4.00\"><tpAmb>2</tpAmb><cUF>35</cUF>"
     "<xServ>STATUS</xServ></consStatServ></nfeDadosMsg></soap12:Body></soap12:Envelope>";
 
+// Why the bare exchange failed, kept while the benchmark library reports it.
+std::string FailedExchange;
+
 size_t Collect(char* data, size_t size, size_t count, void* user) {
     static_cast<std::string*>(user)->append(data, size * count);
     return size * count;
@@ -52,12 +55,18 @@ void BM_BareLibcurlRoundTrip(benchmark::State& state) {
         curl_easy_setopt(curl, CURLOPT_SSLKEY, pki.File("client.key").c_str());
         curl_easy_setopt(curl, CURLOPT_FRESH_CONNECT, 1L);
         curl_easy_setopt(curl, CURLOPT_FORBID_REUSE, 1L);
+        // A full handshake each time, as the component makes.
+        curl_easy_setopt(curl, CURLOPT_SSL_SESSIONID_CACHE, 0L);
         curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
         curl_easy_setopt(curl, CURLOPT_POSTFIELDS, kEnvelope.c_str());
         curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &Collect);
         curl_easy_setopt(curl, CURLOPT_WRITEDATA, &answer);
-        if (curl_easy_perform(curl) != CURLE_OK || answer.find("<cStat>107</cStat>") == std::string::npos) {
-            state.SkipWithError("bare exchange failed");
+        char error[CURL_ERROR_SIZE] = {};
+        curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error);
+        const CURLcode code = curl_easy_perform(curl);
+        if (code != CURLE_OK || answer.find("<cStat>107</cStat>") == std::string::npos) {
+            FailedExchange = std::string(curl_easy_strerror(code)) + " " + error + ": " + answer.substr(0, 300);
+            state.SkipWithError(FailedExchange.c_str());
             break;
         }
     }

@@ -170,6 +170,10 @@ int main(int argc, char** argv) {
             SSL_CTX_set_client_CA_list(&context, SSL_load_client_CA_file(clientCa.c_str()));
             // Mutual TLS as the authorisers run it: no client certificate, no connection.
             SSL_CTX_set_verify(&context, SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT, nullptr);
+            // A server that verifies clients must name its sessions, or OpenSSL refuses every
+            // resumption with an internal error alert; clients that resume sessions are normal.
+            static const unsigned char kSessionContext[] = "sefaz-sim";
+            SSL_CTX_set_session_id_context(&context, kSessionContext, sizeof kSessionContext - 1);
             return true;
         });
         if (!server.is_valid()) {
