@@ -160,7 +160,17 @@ void TfrmPrincipal::ReadStartupSettings() {
         c.edtNumCertificado.Text = ini.ReadString("NFE", "NUMSERIECERTIFICADO", "");
         c.rgAmbiente.ItemIndex = RadioIndex(ini.ReadInteger("NFE", "AMBIENTE", 0), c.rgAmbiente);
         c.edtIDCSC.Text = ini.ReadString("NFCE", "IDCSC", "");
-        c.edtCSC.Text = ini.ReadString("NFCE", "CSC", "");
+        const platform::TCredentialStore csc(FEnvironment.ProgramFolder, "csc");
+        if (ini.ValueExists("NFCE", "CSC")) {
+            // The NFC-e token secret was kept in the settings file once; like the password it moves
+            // to the credential store, store first so a failure cannot lose it.
+            c.edtCSC.Text = ini.ReadString("NFCE", "CSC", "");
+            csc.StorePassword(c.edtCSC.Text);
+            ini.DeleteKey("NFCE", "CSC");
+            ini.UpdateFile();
+        } else {
+            c.edtCSC.Text = csc.ReadPassword().value_or("");
+        }
         bool sat = ini.ReadInteger("TIPO", "SAT", 0) == 1;
         c.rbSat.Checked = sat;
         c.rbNfe.Checked = !sat;
@@ -225,7 +235,7 @@ void TfrmPrincipal::WriteSettings() {
         ini.WriteInteger("NFE", "AMBIENTE", c.rgAmbiente.ItemIndex);
     }
     ini.WriteString("NFCE", "IDCSC", c.edtIDCSC.Text);
-    ini.WriteString("NFCE", "CSC", c.edtCSC.Text);
+    platform::TCredentialStore(FEnvironment.ProgramFolder, "csc").StorePassword(c.edtCSC.Text);
     ini.WriteInteger("TIPO", "SAT", c.rbSat.Checked ? 1 : 0);
     ini.UpdateFile();
 }

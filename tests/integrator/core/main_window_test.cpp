@@ -138,6 +138,9 @@ TEST_F(MainWindowTest, StartUpReadsTheSettingsFileAndTheHomologationMarker) {
     EXPECT_EQ(Controls().edtNumCertificado.Text, "77");
     EXPECT_EQ(Controls().rgAmbiente.ItemIndex, 0) << "an existing file without AMBIENTE means production";
     EXPECT_EQ(Controls().edtCSC.Text, "segredo");
+    EXPECT_FALSE(platform::TIniFile((FHome / "integrador.ini").string()).ValueExists("NFCE", "CSC"))
+        << "the CSC moves to the credential store";
+    EXPECT_EQ(platform::TCredentialStore(FHome.string(), "csc").ReadPassword().value_or(""), "segredo");
     EXPECT_TRUE(Controls().rbSat.Checked);
     EXPECT_TRUE(State().FServidorHomologLorimax);
     EXPECT_TRUE(State().FHomologSEFAZ) << "S@T mode follows the marker";
@@ -179,8 +182,11 @@ TEST_F(MainWindowTest, WriteSettingsStoresEveryWrittenKeyAndAmbienteOnlyInNfeMod
     StartIdleNfe();
     Controls().edtEmail.Text = "joão@loja";
     Controls().edtIDCSC.Text = "000001";
+    Controls().edtCSC.Text = "segredo-do-csc";
     State().fAssinatura = "sig";
     FWindow->WriteSettings();
+    EXPECT_EQ(ReadBytes(FHome / "integrador.ini").find("segredo-do-csc"), std::string::npos);
+    EXPECT_EQ(platform::TCredentialStore(FHome.string(), "csc").ReadPassword().value_or(""), "segredo-do-csc");
     platform::TIniFile ini((FHome / "integrador.ini").string());
     EXPECT_EQ(ini.ReadString("SAT", "User", ""), "joão@loja");
     EXPECT_EQ(ini.ReadInteger("SAT", "Modelo", -9), 2);
