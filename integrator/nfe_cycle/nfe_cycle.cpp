@@ -173,20 +173,10 @@ bool TNfeCycle::PostPending() {
         state.AXML_Retorno = entry.ResultText;
         FContext.Log.AddLogLine("Reenviando resultado pendente do job NF-e " + entry.JobKey + " (tentativa " +
                                 std::to_string(entry.PostAttempts + 1) + ")");
-        bool accepted = false;
-        try {
-            accepted = FCloud.PostNfeResult(entry.Success);
-        } catch (const std::exception& error) {
-            Journal().MarkPostFailed(entry.JobKey);
-            FContext.Log.AddLogLine("Resultado do job NF-e " + entry.JobKey + " não entregue: " + error.what());
+        if (!Post(entry.JobKey, entry.Success)) {
             state.FNFE_id = 0;
             state.FAction.clear();
             return false;
-        }
-        if (accepted) {
-            Journal().MarkPosted(entry.JobKey);
-        } else {
-            Journal().MarkPostFailed(entry.JobKey);
         }
     }
     state.FNFE_id = 0;
@@ -215,20 +205,25 @@ void TNfeCycle::AnswerJob() {
         Journal().BeginCall(JournalEntry());
     }
     Journal().RecordAnswer(key, state.FTransmitiu, state.AXML_Retorno);
+    // A result the service could not take stays in the journal and goes again before the next job.
+    Post(key, state.FTransmitiu);
+}
+
+bool TNfeCycle::Post(const std::string& key, bool success) {
     bool accepted = false;
     try {
-        accepted = FCloud.PostNfeResult(state.FTransmitiu);
+        accepted = FCloud.PostNfeResult(success);
     } catch (const std::exception& error) {
-        // The outcome is in the journal: it goes again before the next job.
         Journal().MarkPostFailed(key);
         FContext.Log.AddLogLine("Resultado do job NF-e " + key + " não entregue: " + error.what());
-        return;
+        return false;
     }
     if (accepted) {
         Journal().MarkPosted(key);
     } else {
         Journal().MarkPostFailed(key);
     }
+    return true;
 }
 
 void TNfeCycle::AnswerFailure(const std::string& reason) {

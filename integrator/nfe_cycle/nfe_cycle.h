@@ -50,6 +50,9 @@ private:
     void RunAction(const char* label, const std::function<void()>& steps);
     // Records the outcome, then posts it; the journal keeps it until the service accepts it.
     void AnswerJob();
+    // Posts the result in the window's fields as job `key`'s and records what the service said;
+    // false when the service could not be reached.
+    bool Post(const std::string& key, bool success);
     // The job's identity in the journal, and its record before the call.
     std::string JobKey() const;
     TNfeJournalEntry JournalEntry() const;
