@@ -193,10 +193,11 @@ void TThreadErrorCatch::Execute() {
 }
 
 TErrorReporter::TErrorReporter(platform::TDialogs& dialogs, TErrorReportingSettings settings,
-                               std::string programFile, TFocusProbe focus)
+                               std::string programFile, std::string programFolder, TFocusProbe focus)
     : FDialogs(dialogs),
       FSettings(std::move(settings)),
       FProgramFile(std::move(programFile)),
+      FProgramFolder(std::move(programFolder)),
       FFocus(std::move(focus)) {}
 
 TErrorReporter::~TErrorReporter() {
@@ -254,7 +255,9 @@ void TErrorReporter::ReportError(const std::string& kind, const std::string& mes
                        "?sentry_key=" + FSettings.Key + "&sentry_version=7";
     context.CAFile = FSettings.CAFile;
     context.TimeoutSeconds = FSettings.TimeoutSeconds;
-    context.TmpFolder = (program.parent_path() / "tmp").string();
+    // The program folder, not the executable's: with --home on a read-only installation the
+    // executable's folder cannot take the event file.
+    context.TmpFolder = (std::filesystem::path(FProgramFolder) / "tmp").string();
     context.ProgramFileName = program.filename().string();
     const std::string version = ProgramFileVersion(FProgramFile);
     context.Release = context.ProgramFileName + "_" + (version.empty() ? "" : "v" + version);

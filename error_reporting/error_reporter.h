@@ -120,9 +120,10 @@ private:
 // The application-wide handler of errors no step handled. Runs on the main thread.
 class TErrorReporter {
 public:
-    // `programFile` is the program's full path; its folder holds "tmp".
+    // `programFile` is the program's full path (its name goes into the events); `programFolder` is
+    // the program folder (`--home`, or the executable's folder), which holds "tmp".
     TErrorReporter(platform::TDialogs& dialogs, TErrorReportingSettings settings, std::string programFile,
-                   TFocusProbe focus = {});
+                   std::string programFolder, TFocusProbe focus = {});
     // Waits for the events still being posted (each bounded by the settings' timeout).
     ~TErrorReporter();
 
@@ -147,6 +148,7 @@ private:
     platform::TDialogs& FDialogs;
     TErrorReportingSettings FSettings;
     std::string FProgramFile;
+    std::string FProgramFolder;
     TFocusProbe FFocus;
     std::mutex FMutex;
     std::vector<std::unique_ptr<TThreadErrorCatch>> FThreads;

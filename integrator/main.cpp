@@ -65,12 +65,14 @@ int main(int argc, char** argv) {
         }
         if (!headless) {
 #ifdef PRAVELO_GUI
-            return integrator::qt::RunQtFrontEnd(
-                argc, argv, {folder, autorun, [&](error_reporting::TFocusProbe) {
-                                 return std::make_unique<integrator::TRealCollaborators>(programFile);
-                             }});
+            return integrator::qt::RunQtFrontEnd(argc, argv,
+                                                 {folder, autorun, [&](error_reporting::TFocusProbe focus) {
+                                                      return std::make_unique<integrator::TRealCollaborators>(
+                                                          programFile, std::move(focus));
+                                                  }});
 #else
-            std::cerr << "PraveloSAT: esta versão foi construída sem a janela (interface Qt); use --headless.\n";
+            std::cerr
+                << "PraveloSAT: esta versão foi construída sem a janela (interface Qt); use --headless.\n";
             return 2;
 #endif
         }

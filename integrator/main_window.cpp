@@ -245,6 +245,9 @@ void TfrmPrincipal::btIniciarClick() {
             throw common::ESilentAbort();
         }
         if (c.btIniciar.Caption != kCaptionFinalizar) {
+            // The mode may have changed since start-up: the session runs against this mode's
+            // addresses and static token, never against the other mode's (or empty ones).
+            FCloud->SetupEndpoints();
             FEnvironment.Loop.ProcessMessages();
             FCloud->Login();
             try {
@@ -291,6 +294,7 @@ void TfrmPrincipal::btIniciarClick() {
             c.ActiveTab = TTab::DadosNfe;
             throw common::ESilentAbort();
         }
+        FCloud->SetupEndpoints();
         FCloud->Login();
         FNfe->ConfigureNfe();
         FtmBuscaNFe->SetEnabled(true);

@@ -15,8 +15,9 @@ namespace {
 class TReporterHandler : public TUnexpectedErrorHandler {
 public:
     TReporterHandler(platform::TDialogs& dialogs, const error_reporting::TErrorReportingSettings& settings,
-                     const std::string& programFile)
-        : FReporter(dialogs, settings, programFile) {}
+                     const std::string& programFile, const std::string& programFolder,
+                     error_reporting::TFocusProbe focus)
+        : FReporter(dialogs, settings, programFile, programFolder, std::move(focus)) {}
     void HandleUnexpectedError(const std::exception& error) override {
         FReporter.HandleUnexpectedError(error);
     }
@@ -76,11 +77,13 @@ private:
 
 }  // namespace
 
-TRealCollaborators::TRealCollaborators(std::string programFile) : FProgramFile(std::move(programFile)) {}
+TRealCollaborators::TRealCollaborators(std::string programFile, error_reporting::TFocusProbe focus)
+    : FProgramFile(std::move(programFile)), FFocus(std::move(focus)) {}
 
 std::unique_ptr<TUnexpectedErrorHandler> TRealCollaborators::CreateErrorHandler(
     TWindowContext& context, const error_reporting::TErrorReportingSettings& settings) {
-    return std::make_unique<TReporterHandler>(context.Dialogs, settings, FProgramFile);
+    return std::make_unique<TReporterHandler>(context.Dialogs, settings, FProgramFile, context.ProgramFolder,
+                                              FFocus);
 }
 
 std::unique_ptr<TCloudOperations> TRealCollaborators::CreateCloud(TWindowContext& context,

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "error_reporting/error_reporter.h"
 #include "integrator/collaborators.h"
 
 namespace integrator {
@@ -11,17 +12,20 @@ namespace integrator {
 // the error event. Every front-end builds its window with this factory.
 class TRealCollaborators : public TCollaboratorFactory {
 public:
-    // `programFile` is the program's full path (its name and folder go into error events).
-    explicit TRealCollaborators(std::string programFile);
+    // `programFile` is the program's full path (its name and folder go into error events); `focus`
+    // names the active form and focused control for them (the Qt front-end's probe; none headless).
+    explicit TRealCollaborators(std::string programFile, error_reporting::TFocusProbe focus = {});
 
     std::unique_ptr<TUnexpectedErrorHandler> CreateErrorHandler(
         TWindowContext& context, const error_reporting::TErrorReportingSettings& settings) override;
-    std::unique_ptr<TCloudOperations> CreateCloud(TWindowContext& context, const TCloudSettings& settings) override;
+    std::unique_ptr<TCloudOperations> CreateCloud(TWindowContext& context,
+                                                  const TCloudSettings& settings) override;
     std::unique_ptr<TSatOperations> CreateSat(TWindowContext& context, TCloudOperations& cloud) override;
     std::unique_ptr<TNfeOperations> CreateNfe(TWindowContext& context, TCloudOperations& cloud) override;
 
 private:
     std::string FProgramFile;
+    error_reporting::TFocusProbe FFocus;
 };
 
 }  // namespace integrator

@@ -3,7 +3,9 @@
 //   connection open, so every answer ends by the 30 ms silence rule: reported as the time above
 //   that floor (target: at most 5 ms);
 // - the local checks of a 500-item sale (prepare, parse, validate, rewrite) against libxml2's bare
-//   parse of the same text, as a ratio.
+//   parse of the same text, as a ratio;
+// - a large sale sent to a device that reads slowly: the whole exchange against the function's time
+//   budget, as a ratio (target: at most 1.05; the budget covers the exchange, not each partial send).
 #include <benchmark/benchmark.h>
 #include <libxml/parser.h>
 #include <signal.h>
@@ -14,6 +16,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "network_sat/document_checks.h"
 #include "network_sat/tolmarlink.h"
@@ -29,7 +32,9 @@ constexpr double kSilenceFloorMs = 30.0;
 // tolmar-sim for the length of one benchmark; the ready line says it listens.
 class TSim {
 public:
-    TSim() {
+    explicit TSim(const char* address = kBenchAddress, std::vector<std::string> extra = {"--keep-open"}) {
+        std::vector<std::string> arguments{TOLMAR_SIM_PATH, "--address", address};
+        arguments.insert(arguments.end(), extra.begin(), extra.end());
         int out[2];
         if (pipe(out) != 0) {
             return;
@@ -40,8 +45,12 @@ public:
             prctl(PR_SET_PDEATHSIG, SIGTERM);
             dup2(out[1], STDOUT_FILENO);
             close(out[0]);
-            execl(TOLMAR_SIM_PATH, TOLMAR_SIM_PATH, "--address", kBenchAddress, "--keep-open",
-                  static_cast<char*>(nullptr));
+            std::vector<char*> argv;
+            for (std::string& argument : arguments) {
+                argv.push_back(argument.data());
+            }
+            argv.push_back(nullptr);
+            execv(TOLMAR_SIM_PATH, argv.data());
             _exit(127);
         }
         close(out[1]);
@@ -82,6 +91,28 @@ void BM_ConsultarSATRoundTrip(benchmark::State& state) {
     state.counters["above_silence_floor_ms"] = meanMs - kSilenceFloorMs;
 }
 BENCHMARK(BM_ConsultarSATRoundTrip)->Iterations(40)->Unit(benchmark::kMillisecond);
+
+constexpr const char* kSlowReaderAddress = "127.0.2.3";
+// EnviarDadosVenda's budget for one attempt.
+constexpr double kSaleBudgetSeconds = 20.0;
+
+void BM_SaleToASlowReaderAgainstItsBudget(benchmark::State& state) {
+    setenv("TOLMARLINK_ADDRESS", kSlowReaderAddress, 1);
+    // 100 kB/s for a 4 MB sale: the device would need about 40 s to take it all.
+    TSim sim(kSlowReaderAddress, {"--read-rate", "100000"});
+    const std::string sale = "<CFe>" + std::string(4 * 1024 * 1024, 'x') + "</CFe>";
+    double seconds = 0;
+    int session = 1;
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        const char* reply = EnviarDadosVenda(session++, "codigo", sale.c_str());
+        seconds += std::chrono::duration<double>(Clock::now() - start).count();
+        benchmark::DoNotOptimize(reply);
+    }
+    state.counters["exchange_over_budget"] =
+        seconds / static_cast<double>(state.iterations()) / kSaleBudgetSeconds;
+}
+BENCHMARK(BM_SaleToASlowReaderAgainstItsBudget)->Iterations(1)->Unit(benchmark::kSecond);
 
 void BM_SaleChecksAgainstBareParse(benchmark::State& state) {
     const std::string sale = tolmarlink_test::Sale(500);

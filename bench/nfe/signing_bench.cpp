@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/nfe/median_runs.h"
 #include "nfe/certificate_store.h"
 #include "nfe/xml_signer.h"
 
@@ -131,57 +132,18 @@ void BM_SignXml(benchmark::State& state) {
 }
 BENCHMARK(BM_SignXml)->Unit(benchmark::kMicrosecond);
 
-// The median CPU time per iteration of each benchmark over its repetitions: the machine is shared,
-// and the median shrugs off the runs a burst of load from elsewhere slowed down (or spared).
-class TRatioReporter : public benchmark::ConsoleReporter {
-public:
-    std::map<std::string, std::vector<double>> Times;
-
-    double Median(const std::string& name) {
-        std::vector<double>& times = Times[name];
-        if (times.empty()) {
-            return 0;
-        }
-        std::sort(times.begin(), times.end());
-        return times[times.size() / 2];
-    }
-
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs) {
-            if (run.run_type == Run::RT_Iteration && run.iterations > 0) {
-                Times[run.run_name.function_name].push_back(run.GetAdjustedCPUTime());
-            }
-        }
-    }
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
     // Unless told otherwise, repeat each benchmark and interleave the repetitions, so a burst of
     // load from elsewhere falls on both sides of the ratio.
-    std::vector<char*> arguments(argv, argv + argc);
-    std::string repetitions = "--benchmark_repetitions=9";
-    std::string interleaving = "--benchmark_enable_random_interleaving=true";
-    bool repetitionsGiven = false;
-    for (int i = 1; i < argc; ++i) {
-        repetitionsGiven = repetitionsGiven || std::string(argv[i]).starts_with("--benchmark_repetitions");
-    }
-    if (!repetitionsGiven) {
-        arguments.push_back(repetitions.data());
-        arguments.push_back(interleaving.data());
-    }
-    int count = static_cast<int>(arguments.size());
-    arguments.push_back(nullptr);
-    benchmark::Initialize(&count, arguments.data());
-    if (benchmark::ReportUnrecognizedArguments(count, arguments.data())) {
+    if (!bench_nfe::InitializeRepeated(argc, argv, 9)) {
         return 1;
     }
     // The key's generation and the text are made before any timing starts.
     Text();
     Pkcs12Key();
-    TRatioReporter reporter;
+    bench_nfe::TMedianReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     const double floor = reporter.Median("BM_ParseAndOneSignature");

@@ -86,15 +86,42 @@ std::unique_ptr<common::THttpClient> TCloudClient::NewClient(bool traced) {
     auto client = std::make_unique<common::THttpClient>(std::move(options));
     if (traced) {
         client->SetTraceHook([this](common::TTraceDirection direction, const char* data, std::size_t size) {
-            if (direction == common::TTraceDirection::Send) {
-                FLog.TraceSend(data, size);
-            } else {
-                const std::string masked = MaskAccessToken(data, size);
-                FLog.TraceReceive(masked.data(), masked.size());
-            }
+            TraceChunk(direction, data, size);
         });
     }
     return client;
+}
+
+void TCloudClient::TraceChunk(common::TTraceDirection direction, const char* data, std::size_t size) {
+    if (!FState.Controls.chkLogDetalhado.Checked) {
+        return;
+    }
+    // A secret can be cut between two chunks libcurl hands over (a login reply read in pieces): each
+    // message is gathered whole and masked once.
+    if (!FTraceBytes.empty() && direction != FTraceDirection) {
+        FlushTrace();
+    }
+    FTraceDirection = direction;
+    FTraceBytes.append(data, size);
+}
+
+void TCloudClient::FlushTrace() {
+    if (FTraceBytes.empty()) {
+        return;
+    }
+    if (FTraceDirection == common::TTraceDirection::Send) {
+        FLog.TraceSend(FTraceBytes.data(), FTraceBytes.size());
+    } else {
+        const std::string masked = MaskAccessToken(FTraceBytes.data(), FTraceBytes.size());
+        FLog.TraceReceive(masked.data(), masked.size());
+    }
+    FTraceBytes.clear();
+}
+
+common::THttpResult TCloudClient::Perform(common::THttpClient& client, const common::THttpRequest& request) {
+    common::THttpResult result = client.Perform(request);
+    FlushTrace();
+    return result;
 }
 
 common::THttpResult TCloudClient::Post(common::THttpClient& client, const std::string& url,
@@ -111,7 +138,7 @@ common::THttpResult TCloudClient::Post(common::THttpClient& client, const std::s
     }
     request.Body = body;
     request.HasBody = hasBody;
-    return client.Perform(request);
+    return Perform(client, request);
 }
 
 void TCloudClient::UpdateSecrets() {
@@ -161,9 +188,19 @@ void TCloudClient::Login() {
     switch (result.Outcome) {
         case common::THttpResult::TOutcome::Ok:
             try {
-                FState.aToken = ReadAccessToken(result.Body);
+                std::string token = ReadAccessToken(result.Body);
+                // The token goes back in a request header: a line break in it would let the reply
+                // add headers to every later request.
+                if (std::any_of(token.begin(), token.end(),
+                                [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == '\x7F'; })) {
+                    FLog.AddLogLine("Token de sessão recusado: contém caracteres de controle");
+                    return;
+                }
+                FState.aToken = std::move(token);
             } catch (const std::exception& error) {
-                FLog.AddLogLine(error.what());
+                // The message quotes the reply, which may hold the token issued all the same.
+                const std::string text = error.what();
+                FLog.AddLogLine(MaskAccessToken(text.data(), text.size()));
                 return;
             }
             UpdateSecrets();
@@ -218,12 +255,20 @@ std::string TCloudClient::QueueRequest(const char* staticHeader, const std::stri
     const common::THttpResult result =
         Post(*client, FState.C_Url_Devolucao, staticHeader, true, body, hasBody);
     if (result.Outcome == common::THttpResult::TOutcome::Ok) {
+        FLastQueueFailure.clear();
         return result.Body;
     }
     const std::string text = ToError(result).what();
     if (logFailure) {
         FLog.AddLogLine(text);
+    } else if (text != FLastQueueFailure && !Contains(text, "Socket Error") &&
+               !Contains(text, "HTTP/1.1 401 Unauthorized")) {
+        // Lost connections and expired sessions have their own handling below. Anything else (a TLS
+        // failure after a certificate change, an unreadable CA file, an oversized reply) would leave
+        // only "no job found" on every tick: it is logged when it appears and when it changes.
+        FLog.AddLogLine("Falha ao buscar a fila S@T: " + text);
     }
+    FLastQueueFailure = text;
     if (Contains(text, "Invalid token") || Contains(text, "HTTP/1.1 401 Unauthorized")) {
         Relogin();
     }
@@ -243,6 +288,8 @@ void TCloudClient::FetchSatJob() {
             return;
         }
         ReadSatJob(reply, FState);
+    } catch (const EJsonTooDeep& error) {
+        FLog.AddLogLine(error.what());
     } catch (const std::exception& error) {
         if (Contains(error.what(), "Invalid token")) {
             Relogin();
@@ -370,7 +417,7 @@ void TCloudClient::DownloadDocument(const std::string& url, const std::string& p
     request.Method = common::THttpRequest::TMethod::Get;
     request.Url = url;
     UpdateSecrets();
-    const common::THttpResult result = FSessionClient->Perform(request);
+    const common::THttpResult result = Perform(*FSessionClient, request);
     if (result.Outcome != common::THttpResult::TOutcome::Ok) {
         throw ToError(result);
     }

@@ -4,16 +4,12 @@
 #include <stdexcept>
 #include <string>
 
+#include "common/http_client.h"
 #include "integrator/cloud/cloud_settings.h"
 #include "integrator/form_state.h"
 #include "integrator/log/command_log.h"
 #include "platform/dialogs.h"
 #include "platform/event_loop.h"
-
-namespace common {
-class THttpClient;
-struct THttpResult;
-}  // namespace common
 
 namespace integrator {
 
@@ -58,7 +54,8 @@ public:
     TCloudClient& operator=(const TCloudClient&) = delete;
 
     // Chooses the host by `FServidorHomologLorimax` and, by the mode checked now, the static token
-    // and the addresses (`C_Url_*`, `C_sat_authorization`). Run once at start-up.
+    // and the addresses (`C_Url_*`, `C_sat_authorization`). Run at start-up and at each start of a
+    // session, for the mode being started.
     void SetupEndpoints();
 
     // Logs in with `edtEmail`/`edtSenha`; stores `access_token` in `aToken`. Wrong credentials raise
@@ -94,6 +91,11 @@ public:
 
 private:
     std::unique_ptr<common::THttpClient> NewClient(bool traced);
+    // The traced clients' chunks, gathered per message (a run of chunks in one direction) and handed
+    // to the log masked as a whole once the direction changes or the call ends.
+    void TraceChunk(common::TTraceDirection direction, const char* data, std::size_t size);
+    void FlushTrace();
+    common::THttpResult Perform(common::THttpClient& client, const common::THttpRequest& request);
     // A POST with the common headers, the static token under `staticHeader` (when not null) and the
     // session token (when `withSession`).
     common::THttpResult Post(common::THttpClient& client, const std::string& url, const char* staticHeader,
@@ -112,6 +114,11 @@ private:
     platform::TEventLoop& FLoop;
     TCloudSettings FSettings;
     std::unique_ptr<common::THttpClient> FSessionClient;
+    // The last failure of a queue request, until one succeeds: a failure is logged once, not at
+    // every tick.
+    std::string FLastQueueFailure;
+    common::TTraceDirection FTraceDirection = common::TTraceDirection::Send;
+    std::string FTraceBytes;
 };
 
 }  // namespace integrator

@@ -23,7 +23,44 @@ std::string TextOf(const json& value) {
     }
 }
 
+// The service's replies nest a few levels at most. A deeper value is refused before it is parsed: a
+// JSON value is later turned back into text (and freed) one level at a time, and tens of thousands of
+// levels would overflow the stack.
+constexpr int kMaxJsonDepth = 64;
+
+// Whether the arrays and objects of `text` nest deeper than kMaxJsonDepth, counted in one pass
+// without recursion. Brackets inside strings do not count.
+bool NestsTooDeep(std::string_view text) {
+    int depth = 0;
+    bool inString = false;
+    bool escaped = false;
+    for (const char c : text) {
+        if (inString) {
+            if (escaped) {
+                escaped = false;
+            } else if (c == '\\') {
+                escaped = true;
+            } else if (c == '"') {
+                inString = false;
+            }
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > kMaxJsonDepth) {
+                return true;
+            }
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return false;
+}
+
 json ParseObject(std::string_view reply) {
+    if (NestsTooDeep(reply)) {
+        throw EJsonTooDeep("Resposta do servidor recusada: valores JSON aninhados em mais de " +
+                           std::to_string(kMaxJsonDepth) + " níveis");
+    }
     json parsed = json::parse(reply, nullptr, false);
     if (parsed.is_discarded() || !parsed.is_object()) {
         throw std::runtime_error("Resposta do servidor não é um objeto JSON: " +
@@ -88,6 +125,9 @@ std::string ReadAccessToken(std::string_view reply) {
 }
 
 bool ReadNfeJob(std::string_view reply, TFormFields& fields) {
+    if (NestsTooDeep(reply)) {
+        return false;
+    }
     const json job = json::parse(reply, nullptr, false);
     if (job.is_discarded() || !job.is_object()) {
         return false;

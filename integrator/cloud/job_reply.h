@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -12,6 +13,13 @@ namespace integrator {
 // or "false", "" for null, and the compact JSON text of an object or array.
 // Reading of the queue replies, kept apart from the transport so it can be tested and fuzzed alone.
 
+// A reply whose JSON values nest deeper than the readers accept (64 levels); raised by the readers
+// that throw, before anything is read.
+class EJsonTooDeep : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
 // Decimal text as a 32-bit integer; `fallback` for anything else (blanks, signs alone, overflow).
 std::int32_t StrToIntDef(std::string_view text, std::int32_t fallback);
 
@@ -21,8 +29,8 @@ std::int32_t StrToIntDef(std::string_view text, std::int32_t fallback);
 void ReadSatJob(std::string_view reply, TFormFields& fields);
 
 // Reads an NF-e job reply into the NF-e job fields. A reply that is not a JSON object, or a member
-// that must be read and is missing or unreadable, ends the reading silently; what was read before it
-// stays. Returns false when the reading ended early.
+// that must be read and is missing or unreadable, or values nested too deep, end the reading silently; what
+// was read before it stays. Returns false when the reading ended early.
 bool ReadNfeJob(std::string_view reply, TFormFields& fields);
 
 // Reads the S@T settings reply into `fCodigoAtivacao`, `fVersaoSAT`, `fAssinatura`, in that order;

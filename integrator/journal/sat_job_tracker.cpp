@@ -98,7 +98,8 @@ bool TSatJobTracker::ResolvePending() {
 
 bool TSatJobTracker::AnswerKnownJob() {
     const std::int32_t satId = FState.aSAT_id;
-    const std::optional<TJournalEntry> entry = FJournal.Find(satId);
+    const bool cancellation = FState.aCancelamentoSAT;
+    const std::optional<TJournalEntry> entry = FJournal.Find(satId, cancellation);
     if (!entry) {
         return false;
     }
@@ -109,19 +110,41 @@ bool TSatJobTracker::AnswerKnownJob() {
             return true;
         }
         // Answered from the device's record, or forgotten: then it was never sent and goes now.
-        return FJournal.Find(satId).has_value();
+        return FJournal.Find(satId, cancellation).has_value();
     }
-    const std::string hash = TSatJournal::DocumentHash(FState.aXML);
-    if (!entry->Answer.Authorised && entry->DocumentHash != hash) {
-        // Nothing was emitted for this job, and the service now offers another document under its id.
-        FLog.AddLogLine(Id(satId) + ": documento novo para um job não autorizado; enviado outra vez");
+    if (!entry->Answer.Authorised) {
+        // Nothing was emitted: a refusal may have been passing (device busy, an activation code set
+        // right later on the service), so a job offered again is processed again.
+        FLog.AddLogLine(Id(satId) + ": job não autorizado anteriormente; processado outra vez");
         return false;
     }
-    if (entry->DocumentHash != hash) {
+    if (entry->DocumentHash != TSatJournal::DocumentHash(FState.aXML)) {
         FLog.AddLogLine(Id(satId) + ": o documento difere do já autorizado; o SAT não é chamado outra vez");
     }
     FLog.AddLogLine(Id(satId) + " já respondido pelo SAT: reenviando o resultado guardado no diário");
     PostStored(*entry);
+    return true;
+}
+
+void TSatJobTracker::CallFailed(const std::optional<int>& session) {
+    if (session) {
+        FLog.AddLogLine(Id(FState.aSAT_id) + ": a chamada ao SAT na sessão " + std::to_string(*session) +
+                        " falhou; a sessão será consultada no próximo ciclo");
+    }
+}
+
+bool TSatJobTracker::EmittedDespiteError(int session, bool cancellation, const std::exception& error) {
+    // The device authorised the document, but the component could not read it back: the document
+    // exists all the same, and the bytes the device sent are what the service must get.
+    const sat_client::TSatResposta& reply = FSat.Resposta();
+    const int authorisedCode = cancellation ? kCancellationAuthorised : kSaleAuthorised;
+    constexpr std::size_t kDocumentField = 6;
+    if (!AnswersSession(reply, session) || reply.codigoDeRetorno != authorisedCode ||
+        reply.RetornoLst.size() <= kDocumentField || reply.RetornoLst[kDocumentField].empty()) {
+        return false;
+    }
+    FLog.AddLogLine(Id(FState.aSAT_id) + ": o documento autorizado pelo SAT não pôde ser lido (" +
+                    error.what() + "); enviado ao serviço como recebido");
     return true;
 }
 
@@ -131,13 +154,17 @@ TCallOutcome TSatJobTracker::CallDevice(const std::function<void()>& command) {
         TCurrentJob{FState.aSAT_id, TSatJournal::DocumentHash(FState.aXML), FState.aCancelamentoSAT, {}};
     try {
         command();
+    } catch (const sat_client::ESatErro& error) {
+        const std::optional<int> session = FCurrent->Session;
+        if (!session || !EmittedDespiteError(*session, FCurrent->IsCancellation, error)) {
+            FCurrent.reset();
+            CallFailed(session);
+            throw;
+        }
     } catch (...) {
         const std::optional<int> session = FCurrent->Session;
         FCurrent.reset();
-        if (session) {
-            FLog.AddLogLine(Id(FState.aSAT_id) + ": a chamada ao SAT na sessão " + std::to_string(*session) +
-                            " falhou; a sessão será consultada no próximo ciclo");
-        }
+        CallFailed(session);
         throw;
     }
     const TCurrentJob job = *FCurrent;
@@ -181,9 +208,11 @@ TSatJobTracker::TConsultOutcome TSatJobTracker::Consult(std::int32_t satId, int 
     try {
         FSat.ConsultarNumeroSessao(session);
     } catch (const sat_client::ESatErro& error) {
-        FLog.AddLogLine(what + " não pôde ser consultada (" + error.what() +
-                        "); nova consulta no próximo ciclo");
-        return TConsultOutcome::Unknown;
+        if (!EmittedDespiteError(session, cancellation, error)) {
+            FLog.AddLogLine(what + " não pôde ser consultada (" + error.what() +
+                            "); nova consulta no próximo ciclo");
+            return TConsultOutcome::Unknown;
+        }
     }
     const sat_client::TSatResposta& reply = FSat.Resposta();
     const int family = cancellation ? kCancellationAuthorised : kSaleAuthorised;
@@ -212,7 +241,7 @@ bool TSatJobTracker::Resolve(const TJournalEntry& entry) {
             return true;
         }
         case TConsultOutcome::NotKnown:
-            FJournal.Forget(entry.SatId);
+            FJournal.Forget(entry.SatId, entry.IsCancellation);
             return true;
         case TConsultOutcome::Unknown:
             break;
@@ -230,8 +259,8 @@ std::string TSatJobTracker::ResultOfAnswer(bool cancellation, bool& authorised) 
 }
 
 TSatJobTracker::TPostOutcome TSatJobTracker::PostStored(const TJournalEntry& entry) {
-    // The stored answer is posted exactly as the first post had it: same "file"/"error" and
-    // "isCancellation".
+    // The stored answer is posted exactly as the first post had it: same "file"/"error"; the kind is
+    // the job's own, since the journal never answers one kind with the other.
     FState.aSAT_id = entry.SatId;
     FState.aCancelamentoSAT = entry.IsCancellation;
     FState.AXML_Retorno = entry.Answer.ResultText;
@@ -240,16 +269,16 @@ TSatJobTracker::TPostOutcome TSatJobTracker::PostStored(const TJournalEntry& ent
     try {
         accepted = FPost(entry.Answer.Authorised);
     } catch (const std::exception& error) {
-        FJournal.MarkPostFailed(entry.SatId);
+        FJournal.MarkPostFailed(entry.SatId, entry.IsCancellation);
         FLog.AddLogLine(Id(entry.SatId) + ": o resultado não chegou ao serviço (" + error.what() +
                         "); fica pendente para novo envio");
         return TPostOutcome::Unreachable;
     }
     if (accepted) {
-        FJournal.MarkPosted(entry.SatId);
+        FJournal.MarkPosted(entry.SatId, entry.IsCancellation);
         return TPostOutcome::Accepted;
     }
-    FJournal.MarkPostFailed(entry.SatId);
+    FJournal.MarkPostFailed(entry.SatId, entry.IsCancellation);
     FLog.AddLogLine(Id(entry.SatId) + ": resultado recusado pelo serviço; fica pendente para novo envio");
     return TPostOutcome::Refused;
 }

@@ -30,7 +30,8 @@ enum class TCallOutcome {
 //   component's OnGetNumeroSessao event, which also keeps a number the journal already holds from
 //   being drawn again, so a later read-back of a session can only find that call);
 // - the job's answer is committed before it is posted, and the service's acceptance after;
-// - a job the journal has answered is answered again from the journal, never sent again;
+// - a job the device authorised is answered again from the journal, never sent again; one it
+//   refused is processed again when the service offers it again;
 // - a call whose answer never came (a crash, a reply without the session) is settled by asking the
 //   device for its session (ConsultarNumeroSessao);
 // - results that could not be posted are posted again on later ticks.
@@ -61,9 +62,9 @@ public:
     // next try is due. Returns false when the service could not be reached: the tick should end.
     bool ResolvePending();
 
-    // After the fetch: when the journal already knows the job, answers it from the journal (posting
-    // its stored result, or settling its open device call) and returns true; the cycle then leaves
-    // the job alone. Returns false for a job to be processed now.
+    // After the fetch: when the journal knows the job as emitted, answers it from the journal (posting
+    // its stored result) and returns true; a job whose device call is still open is settled first.
+    // Returns false for a job to be processed now: a new one, or one that emitted nothing.
     bool AnswerKnownJob();
 
     // Runs the job's device command (`command` calls EnviarDadosVenda or CancelarUltimaVenda) with the
@@ -87,6 +88,11 @@ private:
     };
 
     void OnGetNumeroSessao(int& numero);
+    void CallFailed(const std::optional<int>& session);
+    // The command raised `error` after a reply that authorises the job's document under `session`
+    // (the component could not read the document): the job counts as emitted, and the document the
+    // component keeps as received is its result.
+    bool EmittedDespiteError(int session, bool cancellation, const std::exception& error);
     // Asks the device for `session`; on `Answered`, `Resposta` and the documents hold its answer.
     TConsultOutcome Consult(std::int32_t satId, int session, bool cancellation);
     // Settles a device call left open; true once the job is answered or forgotten.

@@ -3,18 +3,20 @@
 #include <openssl/evp.h>
 
 #include <array>
+#include <filesystem>
 
 #include "integrator/journal/sqlite_database.h"
 
 namespace integrator {
 namespace {
 
-constexpr int kSchemaVersion = 1;
+constexpr int kSchemaVersion = 2;
 
-constexpr const char* kSchema = R"(
-BEGIN IMMEDIATE;
-CREATE TABLE IF NOT EXISTS sat_jobs (
-    sat_id          INTEGER PRIMARY KEY,
+// A job is the service's id together with its kind: a sale and the cancellation of a sale may come
+// under the same id, and neither may ever be answered with the other's result.
+constexpr const char* kCreateTable = R"(
+CREATE TABLE sat_jobs (
+    sat_id          INTEGER NOT NULL,
     document_hash   TEXT    NOT NULL,
     is_cancellation INTEGER NOT NULL,
     state           TEXT    NOT NULL CHECK (state IN ('sending', 'answered', 'posted')),
@@ -27,12 +29,29 @@ CREATE TABLE IF NOT EXISTS sat_jobs (
     next_post_at    INTEGER NOT NULL DEFAULT 0,
     created_at      INTEGER NOT NULL,
     answered_at     INTEGER,
-    posted_at       INTEGER
+    posted_at       INTEGER,
+    PRIMARY KEY (sat_id, is_cancellation)
 );
-CREATE INDEX IF NOT EXISTS sat_jobs_session ON sat_jobs (session_number);
-CREATE INDEX IF NOT EXISTS sat_jobs_state ON sat_jobs (state, next_post_at);
-PRAGMA user_version = 1;
+)";
+
+constexpr const char* kCreateIndexes = R"(
+CREATE INDEX sat_jobs_session ON sat_jobs (session_number);
+CREATE INDEX sat_jobs_state ON sat_jobs (state, next_post_at);
+PRAGMA user_version = 2;
 COMMIT;
+)";
+
+// Version 1 keyed the table by the id alone; its rows keep their kind and move to the new key.
+constexpr const char* kMigrateFromVersion1 = R"(
+ALTER TABLE sat_jobs RENAME TO sat_jobs_v1;
+DROP INDEX IF EXISTS sat_jobs_session;
+DROP INDEX IF EXISTS sat_jobs_state;
+)";
+constexpr const char* kCopyVersion1 = R"(
+INSERT INTO sat_jobs SELECT sat_id, document_hash, is_cancellation, state, session_number, device_reply,
+    authorised, result_text, answer_seq, post_attempts, next_post_at, created_at, answered_at, posted_at
+    FROM sat_jobs_v1;
+DROP TABLE sat_jobs_v1;
 )";
 
 constexpr const char* kColumns =
@@ -84,6 +103,15 @@ TSatJournal::TSatJournal(std::string path, TClock clock) : FPath(std::move(path)
 TSatJournal::~TSatJournal() = default;
 
 void TSatJournal::Open() {
+    // A link planted in the program folder would have SQLite write wherever it points; the journal
+    // and its companion files must be the files themselves.
+    for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+        const std::string name = FPath + suffix;
+        std::error_code error;
+        if (std::filesystem::is_symlink(std::filesystem::symlink_status(name, error))) {
+            throw ESqliteError("\"" + name + "\" é um link simbólico; recusado");
+        }
+    }
     FDatabase = std::make_unique<TSqliteDatabase>(FPath);
     // The first read of the file finds out whether it is a database at all.
     const int version = std::stoi(FDatabase->Pragma("PRAGMA user_version"));
@@ -97,7 +125,21 @@ void TSatJournal::Open() {
     FDatabase->Pragma("PRAGMA journal_mode = WAL");
     FDatabase->Execute("PRAGMA synchronous = FULL");
     if (version < kSchemaVersion) {
-        FDatabase->Execute(kSchema);
+        // One transaction: a crash half-way leaves the file as it was.
+        FDatabase->Execute("BEGIN IMMEDIATE");
+        try {
+            if (version == 1) {
+                FDatabase->Execute(kMigrateFromVersion1);
+            }
+            FDatabase->Execute(kCreateTable);
+            if (version == 1) {
+                FDatabase->Execute(kCopyVersion1);
+            }
+            FDatabase->Execute(kCreateIndexes);
+        } catch (...) {
+            FDatabase->Execute("ROLLBACK");
+            throw;
+        }
     }
 }
 
@@ -125,11 +167,12 @@ std::string TSatJournal::DocumentHash(const std::string& document) {
     return text;
 }
 
-std::optional<TJournalEntry> TSatJournal::Find(std::int32_t satId) const {
+std::optional<TJournalEntry> TSatJournal::Find(std::int32_t satId, bool isCancellation) const {
     try {
-        TSqliteStatement statement(FDatabase->Handle(),
-                                   (std::string("SELECT ") + kColumns + "WHERE sat_id = ?1").c_str());
-        statement.Bind(1, satId);
+        TSqliteStatement statement(
+            FDatabase->Handle(),
+            (std::string("SELECT ") + kColumns + "WHERE sat_id = ?1 AND is_cancellation = ?2").c_str());
+        statement.Bind(1, satId).Bind(2, isCancellation ? 1 : 0);
         if (!statement.Step()) {
             return std::nullopt;
         }
@@ -149,9 +192,8 @@ bool TSatJournal::BeginDeviceCall(std::int32_t satId, const std::string& documen
         TSqliteStatement statement(FDatabase->Handle(), R"(
             INSERT INTO sat_jobs (sat_id, document_hash, is_cancellation, state, session_number, created_at)
             VALUES (?1, ?2, ?3, 'sending', ?4, ?5)
-            ON CONFLICT (sat_id) DO UPDATE SET
-                document_hash = excluded.document_hash, is_cancellation = excluded.is_cancellation,
-                state = 'sending', session_number = excluded.session_number, device_reply = NULL,
+            ON CONFLICT (sat_id, is_cancellation) DO UPDATE SET
+                document_hash = excluded.document_hash, state = 'sending', session_number = excluded.session_number, device_reply = NULL,
                 authorised = NULL, result_text = NULL, answer_seq = NULL, post_attempts = 0, next_post_at = 0,
                 answered_at = NULL, posted_at = NULL
             WHERE sat_jobs.state <> 'sending' AND sat_jobs.authorised = 0)");
@@ -173,9 +215,8 @@ void TSatJournal::RecordAnswer(std::int32_t satId, const std::string& documentHa
                                   result_text, answer_seq, created_at, answered_at)
             VALUES (?1, ?2, ?3, 'answered', ?4, ?5, ?6, (SELECT coalesce(max(answer_seq), 0) + 1 FROM sat_jobs),
                     ?7, ?7)
-            ON CONFLICT (sat_id) DO UPDATE SET
-                document_hash = excluded.document_hash, is_cancellation = excluded.is_cancellation,
-                state = 'answered', device_reply = excluded.device_reply, authorised = excluded.authorised,
+            ON CONFLICT (sat_id, is_cancellation) DO UPDATE SET
+                document_hash = excluded.document_hash, state = 'answered', device_reply = excluded.device_reply, authorised = excluded.authorised,
                 result_text = excluded.result_text, answer_seq = excluded.answer_seq, post_attempts = 0,
                 next_post_at = 0, answered_at = excluded.answered_at, posted_at = NULL)");
         statement.Bind(1, satId)
@@ -189,40 +230,41 @@ void TSatJournal::RecordAnswer(std::int32_t satId, const std::string& documentHa
     }
 }
 
-void TSatJournal::MarkPosted(std::int32_t satId) {
+void TSatJournal::MarkPosted(std::int32_t satId, bool isCancellation) {
     try {
         TSqliteStatement statement(FDatabase->Handle(),
                                    "UPDATE sat_jobs SET state = 'posted', posted_at = ?2 "
-                                   "WHERE sat_id = ?1 AND state <> 'sending'");
-        statement.Bind(1, satId).Bind(2, NowMs());
+                                   "WHERE sat_id = ?1 AND is_cancellation = ?3 AND state <> 'sending'");
+        statement.Bind(1, satId).Bind(2, NowMs()).Bind(3, isCancellation ? 1 : 0);
         statement.Run();
     } catch (const ESqliteError& error) {
         Fail(error);
     }
 }
 
-void TSatJournal::MarkPostFailed(std::int32_t satId) {
+void TSatJournal::MarkPostFailed(std::int32_t satId, bool isCancellation) {
     try {
         // The delay doubles with each failure: 1 << min(attempts, 20) never overflows, and the cap
         // applies long before it matters.
         TSqliteStatement statement(FDatabase->Handle(), R"(
             UPDATE sat_jobs SET state = 'answered', post_attempts = post_attempts + 1,
                 next_post_at = ?2 + min(?4, ?3 * (1 << min(post_attempts, 20)))
-            WHERE sat_id = ?1 AND state <> 'sending')");
+            WHERE sat_id = ?1 AND is_cancellation = ?5 AND state <> 'sending')");
         statement.Bind(1, satId)
             .Bind(2, NowMs())
             .Bind(3, static_cast<std::int64_t>(kFirstRetryDelay.count()));
-        statement.Bind(4, static_cast<std::int64_t>(kMaxRetryDelay.count()));
+        statement.Bind(4, static_cast<std::int64_t>(kMaxRetryDelay.count())).Bind(5, isCancellation ? 1 : 0);
         statement.Run();
     } catch (const ESqliteError& error) {
         Fail(error);
     }
 }
 
-void TSatJournal::Forget(std::int32_t satId) {
+void TSatJournal::Forget(std::int32_t satId, bool isCancellation) {
     try {
-        TSqliteStatement statement(FDatabase->Handle(), "DELETE FROM sat_jobs WHERE sat_id = ?1");
-        statement.Bind(1, satId);
+        TSqliteStatement statement(FDatabase->Handle(),
+                                   "DELETE FROM sat_jobs WHERE sat_id = ?1 AND is_cancellation = ?2");
+        statement.Bind(1, satId).Bind(2, isCancellation ? 1 : 0);
         statement.Run();
     } catch (const ESqliteError& error) {
         Fail(error);
@@ -231,10 +273,10 @@ void TSatJournal::Forget(std::int32_t satId) {
 
 std::vector<TJournalEntry> TSatJournal::Unresolved() const {
     try {
-        TSqliteStatement statement(
-            FDatabase->Handle(),
-            (std::string("SELECT ") + kColumns + "WHERE state = 'sending' ORDER BY created_at, sat_id")
-                .c_str());
+        TSqliteStatement statement(FDatabase->Handle(),
+                                   (std::string("SELECT ") + kColumns +
+                                    "WHERE state = 'sending' ORDER BY created_at, sat_id, is_cancellation")
+                                       .c_str());
         return ReadEntries(statement);
     } catch (const ESqliteError& error) {
         Fail(error);

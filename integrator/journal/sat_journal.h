@@ -71,7 +71,8 @@ public:
     // SHA-256 of the job document's bytes, in lower-case hexadecimal.
     static std::string DocumentHash(const std::string& document);
 
-    std::optional<TJournalEntry> Find(std::int32_t satId) const;
+    // A job is its id together with its kind: a sale and a cancellation under the same id are two jobs.
+    std::optional<TJournalEntry> Find(std::int32_t satId, bool isCancellation) const;
 
     // Records that the job goes to the device under `sessionNumber`. Refuses (returns false, writes
     // nothing) when the journal holds a call for this job that is still open or that the device
@@ -81,12 +82,12 @@ public:
     // Records the job's answer; its result is then pending until MarkPosted.
     void RecordAnswer(std::int32_t satId, const std::string& documentHash, bool isCancellation,
                       const TJobAnswer& answer);
-    void MarkPosted(std::int32_t satId);
+    void MarkPosted(std::int32_t satId, bool isCancellation);
     // The post was refused or did not reach the service: the result stays pending and is due again
     // after kFirstRetryDelay, twice as long after each further failure, at most kMaxRetryDelay.
-    void MarkPostFailed(std::int32_t satId);
+    void MarkPostFailed(std::int32_t satId, bool isCancellation);
     // The device knows nothing of the job's session: the job counts as never sent.
-    void Forget(std::int32_t satId);
+    void Forget(std::int32_t satId, bool isCancellation);
 
     // Jobs whose device call never gave a usable answer, oldest first.
     std::vector<TJournalEntry> Unresolved() const;

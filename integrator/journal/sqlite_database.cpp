@@ -83,7 +83,8 @@ std::string TSqliteStatement::Text(int column) const {
 
 TSqliteDatabase::TSqliteDatabase(const std::string& path) {
     const int result = sqlite3_open_v2(
-        path.c_str(), &FHandle, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+        path.c_str(), &FHandle,
+        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW, nullptr);
     if (result != SQLITE_OK) {
         const std::string message = FHandle != nullptr ? sqlite3_errmsg(FHandle) : sqlite3_errstr(result);
         sqlite3_close(FHandle);

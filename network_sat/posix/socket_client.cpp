@@ -145,16 +145,21 @@ int client_send(TSocket& socket, const unsigned char* bytes, long length, long t
     if (!SetBlocking(fd, true)) {
         return -1;
     }
-    // A device that stops reading must not hold the caller forever: the send shares the exchange's
-    // time budget.
-    timeval limit{};
-    timeoutMs = std::max(timeoutMs, 1L);
-    limit.tv_sec = timeoutMs / 1000;
-    limit.tv_usec = (timeoutMs % 1000) * 1000;
-    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
-
+    // A device that stops reading, or reads slowly, must not hold the caller past the exchange's time
+    // budget. The system's send limit restarts with every partial send, so each send gets only what
+    // is left of the budget.
+    const long long deadline = NowMs() + std::max(timeoutMs, 1L);
     long sent = 0;
     while (sent < length) {
+        const long long left = deadline - NowMs();
+        if (left <= 0) {
+            PauseMicroseconds(kPauseAfterSendErrorUs);
+            return -1;
+        }
+        timeval limit{};
+        limit.tv_sec = static_cast<time_t>(left / 1000);
+        limit.tv_usec = static_cast<suseconds_t>((left % 1000) * 1000);
+        setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
         const ssize_t written = send(fd, bytes + sent, static_cast<size_t>(length - sent), MSG_NOSIGNAL);
         if (written < 0) {
             if (errno == EINTR) {

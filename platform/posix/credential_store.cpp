@@ -1,5 +1,6 @@
 #include "platform/credential_store.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,20 +18,49 @@ TCredentialStore::TCredentialStore(std::string folder, const std::string& name)
                 .string()) {}
 
 std::optional<std::string> TCredentialStore::ReadPassword() const {
-    struct stat info {};
-    if (stat(FPath.c_str(), &info) != 0) {
+    // Never through a link: one planted in the program folder would have its target made private and
+    // its content sent to the service as the password.
+    const int fd = open(FPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) {
         if (errno == ENOENT) {
             return std::nullopt;
         }
+        if (errno == ELOOP) {
+            throw EFileError("Não foi possível ler " + FPath + ": é um link simbólico; recusado");
+        }
         throw EFileError("Não foi possível ler " + FPath + ": " + std::strerror(errno));
     }
-    if ((info.st_mode & 077) != 0 && chmod(FPath.c_str(), 0600) != 0) {
-        throw EFileError("Não foi possível proteger " + FPath + ": " + std::strerror(errno));
+    const auto fail = [&](const char* what, int error) {
+        close(fd);
+        throw EFileError(what + FPath + ": " + std::strerror(error));
+    };
+    struct stat info {};
+    if (fstat(fd, &info) != 0) {
+        fail("Não foi possível ler ", errno);
+    }
+    if (!S_ISREG(info.st_mode)) {
+        close(fd);
+        throw EFileError("Não foi possível ler " + FPath + ": não é um arquivo comum; recusado");
+    }
+    if ((info.st_mode & 077) != 0 && fchmod(fd, 0600) != 0) {
+        fail("Não foi possível proteger ", errno);
     }
     std::string password;
-    if (!ReadWholeFile(FPath, password)) {
-        return std::nullopt;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t got = read(fd, buffer, sizeof buffer);
+        if (got < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            fail("Não foi possível ler ", errno);
+        }
+        if (got == 0) {
+            break;
+        }
+        password.append(buffer, static_cast<std::size_t>(got));
     }
+    close(fd);
     return password;
 }
 

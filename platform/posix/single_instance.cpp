@@ -10,29 +10,60 @@
 #include <stdexcept>
 
 namespace platform {
+namespace {
 
-std::unique_ptr<TSingleInstance> TSingleInstance::Acquire(const std::string& name,
-                                                          const std::string& folder) {
-    const std::string path = (std::filesystem::path(folder) / (name + ".lock")).string();
-    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        throw std::runtime_error("Não foi possível abrir " + path + ": " + std::strerror(errno));
-    }
+// Takes the exclusive lock of `fd` without waiting: true when taken, false when another process
+// holds it. Closes `fd` unless the lock was taken.
+bool LockOrClose(int fd, const std::string& path) {
     while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        int error = errno;
+        const int error = errno;
         if (error == EINTR) {
             continue;
         }
         close(fd);
         if (error == EWOULDBLOCK) {
-            return nullptr;
+            return false;
         }
         throw std::runtime_error("Não foi possível bloquear " + path + ": " + std::strerror(error));
     }
-    return std::unique_ptr<TSingleInstance>(new TSingleInstance(fd));
+    return true;
+}
+
+}  // namespace
+
+std::unique_ptr<TSingleInstance> TSingleInstance::Acquire(const std::string& name,
+                                                          const std::string& folder) {
+    // The folder is what decides: a lock file alone can be deleted while its holder runs, and the next
+    // process would lock a new file of the same name.
+    const int folderFd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folderFd < 0) {
+        throw std::runtime_error("Não foi possível abrir " + folder + ": " + std::strerror(errno));
+    }
+    if (!LockOrClose(folderFd, folder)) {
+        return nullptr;
+    }
+    // The named file stays as the visible sign that an integrator runs here.
+    const std::string path = (std::filesystem::path(folder) / (name + ".lock")).string();
+    const int fileFd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fileFd < 0) {
+        const int error = errno;
+        close(folderFd);
+        throw std::runtime_error("Não foi possível abrir " + path + ": " + std::strerror(error));
+    }
+    try {
+        if (!LockOrClose(fileFd, path)) {
+            close(folderFd);
+            return nullptr;
+        }
+    } catch (...) {
+        close(folderFd);
+        throw;
+    }
+    return std::unique_ptr<TSingleInstance>(new TSingleInstance(folderFd, fileFd));
 }
 
 TSingleInstance::~TSingleInstance() {
+    close(FFileHandle);
     close(FHandle);
 }
 

@@ -135,6 +135,32 @@ TEST_F(JournalE2E, JobOfferedAgainAfterAnAcceptedPostGetsTheSameResultWithoutASe
     EXPECT_EQ(SalesReceived(device), 1) << device.Log();
 }
 
+// The service may send the cancellation of a sale under the sale's own id: it is another job, and
+// it reaches the device instead of being answered with the stored sale.
+TEST_F(JournalE2E, CancellationUnderTheSalesIdReachesTheDevice) {
+    e2e::TVsatSim device(Folder.Path());
+    auto integrator = OnVexorlink(device);
+    const int sale = Cloud.AddSatJob(DemoDocument("padaria_simples.xml"));
+    integrator->Start();
+    ASSERT_TRUE(Cloud.WaitForResults(1, kJobLimit)) << integrator->Messages();
+    const std::string key = AccessKey(Cloud.Results()[0].File);
+    ASSERT_FALSE(key.empty());
+
+    Cloud.Sim().AdminPost("sat-jobs", nlohmann::json{{"xml_content", DemoDocument("padaria_simples.xml")},
+                                                     {"status", "3"},
+                                                     {"sat_id", sale}}
+                                          .dump());
+    ASSERT_TRUE(Cloud.WaitForResults(2, kJobLimit)) << integrator->Messages();
+
+    const TSatResult cancelled = Cloud.Results()[1];
+    EXPECT_EQ(cancelled.SatId, sale);
+    EXPECT_TRUE(cancelled.IsCancellation);
+    EXPECT_EQ(cancelled.Error, "");
+    EXPECT_NE(cancelled.File.find("chCanc=\"" + key + "\""), std::string::npos) << cancelled.File;
+    EXPECT_EQ(Count(device.Log(), "|CancelarUltimaVenda|"), 1) << device.Log();
+    EXPECT_EQ(SalesReceived(device), 1) << device.Log();
+}
+
 TEST_F(JournalE2E, LastSaleIsCancelledAfterARestart) {
     e2e::TVsatSim device(Folder.Path());
     auto integrator = OnVexorlink(device);

@@ -102,7 +102,7 @@ protected:
 
     std::unique_ptr<error_reporting::TErrorReporter> MakeReporter(error_reporting::TFocusInfo focus) {
         return std::make_unique<error_reporting::TErrorReporter>(
-            Dialogs, Settings, (Home / "PraveloSAT").string(), [focus] { return focus; });
+            Dialogs, Settings, (Home / "PraveloSAT").string(), Home.string(), [focus] { return focus; });
     }
 
     json Events() { return json::parse(Sim.AdminGet("results"))["events"]; }

@@ -36,6 +36,31 @@ TEST_F(CredentialStoreTest, StoresPrivatelyReadsBackAndRemoves) {
     EXPECT_NO_THROW(store.StorePassword("")) << "removing a missing store is fine";
 }
 
+// A store planted as a link is never followed: its target is neither read nor made private.
+TEST_F(CredentialStoreTest, StoreThatIsALinkIsRefusedAndItsTargetLeftAlone) {
+    const std::filesystem::path outside = FFolder / "outside";
+    std::filesystem::create_directories(outside);
+    const std::string target = (outside / "segredo.txt").string();
+    WriteBytes(target, "conteúdo de outro arquivo");
+    chmod(target.c_str(), 0644);
+    platform::TCredentialStore store(FFolder.string());
+    std::filesystem::create_symlink(target, store.FileName());
+    try {
+        store.ReadPassword();
+        FAIL() << "a linked store was read";
+    } catch (const platform::EFileError& error) {
+        EXPECT_EQ(std::string(error.what()),
+                  "Não foi possível ler " + store.FileName() + ": é um link simbólico; recusado");
+    }
+    EXPECT_EQ(ModeOf(target), 0644u) << "the target's mode is left alone";
+
+    // Storing replaces the link itself, never writes through it.
+    store.StorePassword("nova");
+    EXPECT_FALSE(std::filesystem::is_symlink(store.FileName()));
+    EXPECT_EQ(store.ReadPassword().value_or(""), "nova");
+    EXPECT_EQ(ReadBytes(target), "conteúdo de outro arquivo");
+}
+
 TEST_F(CredentialStoreTest, StoreThatOthersCouldReadIsMadePrivate) {
     platform::TCredentialStore store(FFolder.string());
     WriteBytes(store.FileName(), "aberta");
@@ -56,9 +81,31 @@ TEST_F(SingleInstanceTest, SecondHolderIsRefusedUntilTheFirstEnds) {
     int status = 0;
     waitpid(child, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child got the lock";
-    EXPECT_NE(platform::TSingleInstance::Acquire("OutroNome", FFolder.string()), nullptr);
     first.reset();
     EXPECT_NE(platform::TSingleInstance::Acquire("PraveloIntegradorSAT", FFolder.string()), nullptr);
+}
+
+// Another process in the same folder is refused even after the lock file was deleted (or replaced)
+// under the first; a process in another folder is not.
+TEST_F(SingleInstanceTest, DeletedLockFileLetsNoSecondHolderIn) {
+    const std::filesystem::path other = FFolder / "outra_instalacao";
+    std::filesystem::create_directories(other);
+    auto first = platform::TSingleInstance::Acquire("PraveloIntegradorSAT", FFolder.string());
+    ASSERT_NE(first, nullptr);
+    const auto secondInChild = [](const std::string& folder) {
+        const pid_t child = fork();
+        if (child == 0) {
+            _exit(platform::TSingleInstance::Acquire("PraveloIntegradorSAT", folder) == nullptr ? 0 : 1);
+        }
+        int status = 0;
+        waitpid(child, &status, 0);
+        return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    };
+    std::filesystem::remove(Path("PraveloIntegradorSAT.lock"));
+    EXPECT_TRUE(secondInChild(FFolder.string())) << "a second process got in after the file was deleted";
+    WriteBytes(Path("PraveloIntegradorSAT.lock"), "");
+    EXPECT_TRUE(secondInChild(FFolder.string())) << "a second process got in after the file was replaced";
+    EXPECT_FALSE(secondInChild(other.string())) << "another folder is another installation";
 }
 
 TEST_F(SingleInstanceTest, MissingFolderIsAnErrorNotAnotherInstance) {

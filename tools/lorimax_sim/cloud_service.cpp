@@ -166,7 +166,20 @@ bool TCloudService::Intercept(const std::string& method, httplib::Response& resp
         const TOverride answer = pending->second.front();
         pending->second.pop_front();
         response.status = answer.Status;
-        response.set_content(answer.Body, "application/json");
+        if (answer.PieceBytes <= 0) {
+            response.set_content(answer.Body, "application/json");
+            return true;
+        }
+        response.set_content_provider(
+            answer.Body.size(), "application/json",
+            [answer](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                if (offset > 0) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(answer.PieceDelayMs));
+                }
+                const std::size_t size =
+                    std::min(answer.Body.size() - offset, static_cast<std::size_t>(answer.PieceBytes));
+                return sink.write(answer.Body.data() + offset, size);
+            });
         return true;
     }
     if (FFault.Mode == "none" || FFault.Remaining == 0 ||
@@ -344,7 +357,8 @@ void TCloudService::HandleAdmin(const std::string& action, const httplib::Reques
                 FSessions.clear();
             } else if (action == "override") {
                 FOverrides[body.at("method").get<std::string>()].push_back(
-                    {body.value("status", 200), body.at("body").get<std::string>()});
+                    {body.value("status", 200), body.at("body").get<std::string>(),
+                     body.value("piece_bytes", 0), body.value("delay_ms", 0)});
             } else if (action == "fault") {
                 TFault fault;
                 fault.Mode = body.value("mode", "none");

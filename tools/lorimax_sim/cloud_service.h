@@ -39,6 +39,10 @@ private:
     struct TOverride {
         int Status = 200;
         std::string Body;
+        // When above 0 the body goes out in pieces of this many bytes, `PieceDelayMs` apart, so the
+        // client reads it in several parts.
+        int PieceBytes = 0;
+        int PieceDelayMs = 0;
     };
     struct TFault {
         std::string Mode = "none";  // none | http500 | slow | drop

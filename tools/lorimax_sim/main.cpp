@@ -41,7 +41,8 @@ Admin endpoints (same server, JSON bodies):
   POST /admin/accounts      {"login": "...", "password": "..."}
   POST /admin/expire-tokens every session token becomes invalid
   POST /admin/override      {"method": "<method>", "status": 500, "body": "..."}: the next call of
-                            that method gets exactly this answer (one per override, in order)
+                            that method gets exactly this answer (one per override, in order);
+                            "piece_bytes": N, "delay_ms": N send the body in pieces, N ms apart
   POST /admin/fault         {"mode": "none"|"http500"|"slow"|"drop", "delay_ms": N, "count": N,
                             "method": optional}: count -1 (default) until switched off
   POST /admin/documents/<name>  the raw body becomes the document served at /documents/<name>

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -40,6 +41,7 @@ struct TOptions {
     bool hangUp = false;
     int padding = 0;
     int burstGapMs = -1;
+    int readRate = 0;  // bytes per second the request is read at; 0 = as fast as it comes
     TClockAnswer clockAnswer = TClockAnswer::Ok;
     int requestTimeoutMs = 10000;
 };
@@ -213,7 +215,12 @@ void ServeRequest(int fd, const TOptions& options, TTolmarDevice& device, TRecor
             }
             return;
         }
-        const ssize_t n = recv(fd, chunk, sizeof chunk, 0);
+        // A slow reader takes a tenth of its rate every 100 ms, so the sender's buffers fill up and
+        // its sends go through in small parts.
+        const std::size_t want =
+            options.readRate > 0 ? std::min(sizeof chunk, static_cast<std::size_t>(options.readRate / 10 + 1))
+                                 : sizeof chunk;
+        const ssize_t n = recv(fd, chunk, want, 0);
         if (n <= 0) {
             if (!received.empty()) {
                 recorder.Line("INCOMPLETE", std::to_string(received.size()) + " bytes");
@@ -222,6 +229,9 @@ void ServeRequest(int fd, const TOptions& options, TTolmarDevice& device, TRecor
         }
         received.append(chunk, static_cast<std::size_t>(n));
         decoded = DecodeRequest(received);
+        if (options.readRate > 0 && decoded.status == TDecodeStatus::NeedMore) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
     }
     if (decoded.status == TDecodeStatus::Invalid) {
         recorder.Line("INVALID", decoded.error);
@@ -335,6 +345,11 @@ int main(int argc, char** argv) {
            "fault: append N filler bytes (\"#\") to every answer, as a device that sends more than asked")
         ->type_name("N")
         ->check(CLI::Range(0, 100000000));
+    app.add_option("--read-rate", options.readRate,
+                   "fault: read each request at about this many bytes per second, as a device that reads "
+                   "slowly")
+        ->type_name("BYTES")
+        ->check(CLI::Range(1, 100000000));
     app.add_option("--burst-gap", options.burstGapMs,
                    "fault: send each answer in two halves, MS milliseconds apart")
         ->type_name("MS")

@@ -268,6 +268,68 @@ TEST_F(CloudClientTest, DetailedLogTracesTheLoginWithSecretsMasked) {
     EXPECT_EQ(all.find(State.aToken), std::string::npos) << all;
 }
 
+// The trace lines one after another, as one text: what a reader of the log can put back together.
+std::string Joined(const std::vector<std::string>& lines) {
+    std::string all;
+    for (const std::string& line : lines) {
+        all += line;
+    }
+    return all;
+}
+
+TEST_F(CloudClientTest, LoginReplyReadInPiecesHasItsTokenMaskedInTheTrace) {
+    State.Controls.chkLogDetalhado.Checked = true;
+    const std::string token = "tok-8f3a91c2d7e64b05a1f9c3e2d8b7a6f5";
+    const std::string reply = R"({"access_token":")" + token + R"(","token_type":"bearer"})";
+    Sim.AdminPost("override", json{{"method", "application.authenticate"},
+                                   {"status", 200},
+                                   {"body", reply},
+                                   {"piece_bytes", 5},
+                                   {"delay_ms", 20}}
+                                  .dump());
+    Client->Login();
+    ASSERT_EQ(State.aToken, token) << AllLog();
+    const std::string all = Joined(State.Controls.mLog);
+    EXPECT_EQ(all.find(token.substr(4, 12)), std::string::npos) << AllLog();
+    EXPECT_NE(AllLog().find(R"({"access_token":"***","token_type":"bearer"})"), std::string::npos)
+        << AllLog();
+}
+
+TEST_F(CloudClientTest, LoginReplyThatIsNotAnObjectIsLoggedWithItsTokenMasked) {
+    const std::string token = "tok-5e2b8c1f0a9d4e7b6c3a2f1e0d9c8b7a";
+    for (const std::string& reply :
+         {R"([{"access_token":")" + token + R"("}])", R"({"access_token":")" + token + R"(", "x": })"}) {
+        SCOPED_TRACE(reply);
+        State.Controls.mLog.clear();
+        Override("application.authenticate", 200, reply);
+        Client->Login();
+        EXPECT_TRUE(State.aToken.empty());
+        const std::string all = AllLog();
+        EXPECT_NE(all.find("Resposta do servidor não é um objeto JSON: "), std::string::npos) << all;
+        EXPECT_NE(all.find(R"("access_token":"***")"), std::string::npos) << all;
+        EXPECT_EQ(all.find(token.substr(4, 12)), std::string::npos) << all;
+    }
+}
+
+// The token goes back in a header of every later request: one holding a line break (or any control
+// character) would let the service's reply add headers to them.
+TEST_F(CloudClientTest, TokenWithControlCharactersIsAFailedLogin) {
+    for (const std::string& escaped :
+         {std::string(R"(abc\r\nX-Injected: 1)"), std::string(R"(abc\n)"), std::string(R"(a\u0000b)"),
+          std::string(R"(a\tb)"), std::string(R"(a\u007fb)")}) {
+        SCOPED_TRACE(escaped);
+        State.Controls.mLog.clear();
+        State.aToken = "stale";
+        Override("application.authenticate", 200, R"({"access_token":")" + escaped + R"("})");
+        Client->Login();
+        EXPECT_TRUE(State.aToken.empty());
+        EXPECT_TRUE(Logged("Token de sessão recusado: contém caracteres de controle")) << AllLog();
+        EXPECT_FALSE(Logged("Logado com sucesso"));
+    }
+    Client->Login();
+    EXPECT_FALSE(State.aToken.empty()) << "a plain token is taken as before";
+}
+
 TEST_F(CloudClientTest, FetchSatConfigReadsTheSettingsWithTheSessionToken) {
     LoginOk();
     Sim.AdminPost("sat-config", R"({"activationCode":"123456789","version":"0.08","signature":"SIGNAC"})");
@@ -374,6 +436,43 @@ TEST_F(CloudClientTest, OversizedQueueReplyIsAFailedRequestNotAJob) {
     EXPECT_NO_THROW(Client->FetchSatJob());
     EXPECT_EQ(State.aSAT_id, 0);
     EXPECT_TRUE(State.aXML.empty());
+}
+
+// A S@T queue failure that is neither a lost connection nor an expired session is logged when it
+// appears and when it changes, not at every tick.
+TEST_F(CloudClientTest, OtherSatQueueFailuresAreLoggedWhenTheyAppearAndWhenTheyChange) {
+    LoginOk();
+    Settings.MaxReplyBytes = 64 * 1024;
+    MakeClient();
+    const std::string oversized =
+        R"({"sat_id":1,"status":"1","xml_content":")" + std::string(100 * 1024, 'a') + "\"}";
+    const std::string tooLarge =
+        "Falha ao buscar a fila S@T: Resposta do servidor maior que o limite de 65536 bytes";
+    const std::string serverError = "Falha ao buscar a fila S@T: HTTP/1.1 500 Internal Server Error";
+    const struct {
+        int status;
+        std::string body;
+        int tooLargeLines;  // lines of each failure in the log after this tick
+        int serverErrorLines;
+    } ticks[] = {
+        {200, oversized, 1, 0},
+        {200, oversized, 1, 0},
+        {200, oversized, 1, 0},
+        {500, R"({"error":"Server Error"})", 1, 1},
+        {500, R"({"error":"Server Error"})", 1, 1},
+        {200, oversized, 2, 1},
+        {200, "[]", 2, 1},
+        {200, oversized, 3, 1},
+    };
+    int tick = 0;
+    for (const auto& t : ticks) {
+        SCOPED_TRACE(++tick);
+        Override("fiscal.sat-first-item-on-queue", t.status, t.body);
+        EXPECT_NO_THROW(Client->FetchSatJob());
+        EXPECT_EQ(CountLogged(tooLarge), t.tooLargeLines) << AllLog();
+        EXPECT_EQ(CountLogged(serverError), t.serverErrorLines) << AllLog();
+    }
+    EXPECT_EQ(CountLogged("Falha de conexão"), 0);
 }
 
 TEST_F(CloudClientTest, QueueLogsInAgainOnInvalidTokenAndThenFetchesWithTheNewToken) {

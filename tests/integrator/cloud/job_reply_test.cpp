@@ -67,6 +67,65 @@ TEST(ReadSatJobTest, MalformedRepliesFailAndKeepWhatWasReadBefore) {
     }
 }
 
+// `levels` arrays nested in one another: about 120 kB for 60,000 levels.
+std::string Nested(int levels) {
+    return std::string(levels, '[') + std::string(levels, ']');
+}
+
+// A value nested tens of thousands of levels deep in any member the readers turn into text used to
+// overflow the stack; every reader now refuses it before parsing, and a shallow nesting still reads.
+TEST(JsonDepthTest, DeeplyNestedMemberIsRefusedByEveryReader) {
+    const std::string deep = Nested(60000);
+    const std::string job = R"({"xml_content":"<a/>","status":"1","sat_id":"5"})";
+    const struct {
+        const char* member;
+        std::string reply;
+    } cases[] = {
+        {"access_token", R"({"access_token":)" + deep + "}"},
+        {"activationCode", R"({"activationCode":)" + deep + R"(,"version":"0.07","signature":"s"})"},
+        {"signature", R"({"activationCode":"1","version":"0.07","signature":)" + deep + "}"},
+        {"xml_content", R"({"xml_content":)" + deep + R"(,"status":"1","sat_id":"5"})"},
+        {"sat_id", R"({"xml_content":"<a/>","status":"1","sat_id":)" + deep + "}"},
+        {"status", R"({"xml_content":"<a/>","status":)" + deep + R"(,"sat_id":"5"})"},
+        {"xml_url",
+         R"({"xml_url":)" + deep + R"(,"nfe_id":"4","action":"issue","nfe_serie":"1","nfe_modelo":"55"})"},
+        {"unread member", R"({"extra":)" + deep + job.substr(1)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.member);
+        TFormFields fields;
+        EXPECT_THROW(integrator::ReadAccessToken(c.reply), integrator::EJsonTooDeep);
+        EXPECT_THROW(integrator::ReadSatConfig(c.reply, fields), integrator::EJsonTooDeep);
+        EXPECT_THROW(integrator::ReadSatJob(c.reply, fields), integrator::EJsonTooDeep);
+        EXPECT_FALSE(integrator::ReadNfeJob(c.reply, fields));
+        EXPECT_EQ(fields.aSAT_id, 0) << "nothing is read from a refused reply";
+        EXPECT_EQ(fields.aXML, "");
+    }
+    TFormFields fields;
+    const std::string message = [&] {
+        try {
+            integrator::ReadSatJob(cases[0].reply, fields);
+        } catch (const integrator::EJsonTooDeep& error) {
+            return std::string(error.what());
+        }
+        return std::string("no failure");
+    }();
+    EXPECT_EQ(message, "Resposta do servidor recusada: valores JSON aninhados em mais de 64 níveis");
+}
+
+TEST(JsonDepthTest, NestingUpToTheLimitIsReadAndBracketsInsideStringsDoNotCount) {
+    TFormFields fields;
+    integrator::ReadSatJob(R"({"xml_content":)" + Nested(63) + R"(,"status":"1","sat_id":"5"})", fields);
+    EXPECT_EQ(fields.aXML, Nested(63));
+    EXPECT_EQ(fields.aSAT_id, 5);
+    const std::string brackets = std::string(100, '[') + "\\\"" + std::string(100, '{');
+    integrator::ReadSatJob(R"({"xml_content":")" + brackets + R"(","status":"1","sat_id":"6"})", fields);
+    EXPECT_EQ(fields.aXML, std::string(100, '[') + "\"" + std::string(100, '{'));
+    EXPECT_THROW(
+        integrator::ReadSatJob(R"({"xml_content":)" + Nested(64) + R"(,"status":"1","sat_id":"5"})", fields),
+        integrator::EJsonTooDeep);
+}
+
 TEST(ReadSatConfigTest, ReadsTheThreeMembersInOrderUntilOneIsMissing) {
     TFormFields fields;
     integrator::ReadSatConfig(R"({"activationCode":"12345678","version":0.08,"signature":"SIG"})", fields);

@@ -34,7 +34,13 @@ public:
     std::function<void()> OnLogin;
     std::function<void()> OnFetchSatConfig;
 
-    void SetupEndpoints() override { FCalls.Names.push_back("SetupEndpoints"); }
+    // The mode checked at each SetupEndpoints: true for S@T.
+    std::vector<bool> SetupInSatMode;
+
+    void SetupEndpoints() override {
+        FCalls.Names.push_back("SetupEndpoints");
+        SetupInSatMode.push_back(FContext.State.Controls.rbSat.Checked);
+    }
     void Login() override {
         FCalls.Names.push_back("Login");
         FContext.State.aToken.clear();

@@ -203,7 +203,8 @@ TEST_F(MainWindowTest, StoredLoginStartsTheSessionBeforeTheWindowShowsAndShowsIt
     WriteIni("[TIPO]\r\nSAT=0\r\n[NFE]\r\nNUMSERIECERTIFICADO=12AB\r\nAMBIENTE=0\r\n[SAT]\r\nUser=a@b\r\n");
     platform::TCredentialStore(FHome.string()).StorePassword("pw");
     Start();
-    EXPECT_EQ(FFactory.Calls.Names, (std::vector<std::string>{"SetupEndpoints", "Login", "ConfigureNfe"}));
+    EXPECT_EQ(FFactory.Calls.Names,
+              (std::vector<std::string>{"SetupEndpoints", "SetupEndpoints", "Login", "ConfigureNfe"}));
     EXPECT_EQ(Controls().btIniciar.Caption, "Finalizar");
     EXPECT_TRUE(FWindow->tmBuscaNFe().Enabled());
     EXPECT_FALSE(Controls().WindowMinimized);
@@ -219,8 +220,8 @@ TEST_F(MainWindowTest, SatStartAndStop) {
     StartIdleSat();
     TypeCredentials();
     Click();
-    EXPECT_EQ(FFactory.Calls.Names,
-              (std::vector<std::string>{"SetupEndpoints", "Login", "FetchSatConfig", "ReinitSat"}));
+    EXPECT_EQ(FFactory.Calls.Names, (std::vector<std::string>{"SetupEndpoints", "SetupEndpoints", "Login",
+                                                              "FetchSatConfig", "ReinitSat"}));
     EXPECT_GE(FLoop.ProcessMessagesCount(), 1) << "pending messages run before the login";
     EXPECT_EQ(Controls().btIniciar.Caption, "Finalizar");
     EXPECT_TRUE(FWindow->tmBuscaXMLS().Enabled());
@@ -337,7 +338,8 @@ TEST_F(MainWindowTest, NfeStartAndStop) {
     StartIdleNfe();
     TypeCredentials();
     Click();
-    EXPECT_EQ(FFactory.Calls.Names, (std::vector<std::string>{"SetupEndpoints", "Login", "ConfigureNfe"}));
+    EXPECT_EQ(FFactory.Calls.Names,
+              (std::vector<std::string>{"SetupEndpoints", "SetupEndpoints", "Login", "ConfigureNfe"}));
     EXPECT_EQ(Controls().btIniciar.Caption, "Finalizar");
     EXPECT_TRUE(FWindow->tmBuscaNFe().Enabled());
     EXPECT_FALSE(Controls().tsDadosSAT.Visible) << "a running NF-e poller hides both data tabs";
@@ -498,14 +500,24 @@ TEST_F(MainWindowTest, PollerSwitchesItselfOffForTheJobAndReturnsAtOnceInTheOthe
     EXPECT_EQ(FFactory.Calls.Count("NfeRunJob"), 0);
 }
 
-TEST_F(MainWindowTest, ModeChangeKeepsTheEndpointsChosenAtStartUp) {
+// A fresh installation opens in NF-e mode; the user who picks S@T and starts must get S@T's addresses
+// and static token, and back in NF-e mode the next start gets NF-e's.
+TEST_F(MainWindowTest, EachStartChoosesTheEndpointsOfTheModeBeingStarted) {
     StartIdleNfe();
     FWindow->rbSatClick();
     TypeCredentials();
     FFactory.Cloud->OnFetchSatConfig = [] {};
     Click();
+    ASSERT_EQ(FFactory.Calls.Names, (std::vector<std::string>{"SetupEndpoints", "SetupEndpoints", "Login",
+                                                              "FetchSatConfig", "StopSat"}));
+    EXPECT_EQ(FFactory.Cloud->SetupInSatMode, (std::vector<bool>{false, true}))
+        << "chosen for S@T before the login";
+
     FWindow->rbNfeClick();
-    EXPECT_EQ(FFactory.Calls.Count("SetupEndpoints"), 1);
+    FFactory.Calls.Names.clear();
+    Click();
+    EXPECT_EQ(FFactory.Calls.Names, (std::vector<std::string>{"SetupEndpoints", "Login", "ConfigureNfe"}));
+    EXPECT_EQ(FFactory.Cloud->SetupInSatMode.back(), false);
 }
 
 TEST_F(MainWindowTest, TabsFollowTheModeAndTheNfePoller) {

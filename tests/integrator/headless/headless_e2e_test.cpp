@@ -215,6 +215,21 @@ TEST_F(HeadlessTest, SecondInstanceOfTheSameFolderSaysSoAndEnds) {
     EXPECT_EQ(first.Stop(), 0);
 }
 
+// Deleting the lock file under a running integrator must not let a second one into its folder: both
+// would log in, each ending the other's session token.
+TEST_F(HeadlessTest, SecondInstanceIsRefusedEvenAfterTheLockFileWasDeleted) {
+    WriteSettings("");
+    TProgram first = Run();
+    ASSERT_TRUE(first.WaitFor("nenhum login armazenado", true)) << first.Err();
+    ASSERT_TRUE(fs::remove(fs::path(FHome) / "PraveloIntegradorSAT.lock"));
+    TProgram second = Run();
+    EXPECT_EQ(second.Stop(false), 0);
+    EXPECT_NE(second.Err().find("PraveloIntegradorSAT: Este programa já está sendo executado"),
+              std::string::npos)
+        << second.Err();
+    EXPECT_EQ(first.Stop(), 0);
+}
+
 TEST_F(HeadlessTest, WrongPasswordShowsTheErrorReportsItAndStaysIdle) {
     WriteSettings("[NFE]\r\nNUMSERIECERTIFICADO=3A9F\r\nAMBIENTE=0\r\n");
     StoreLogin("loja@exemplo.com", "errada");

@@ -134,14 +134,14 @@ TEST_F(SatJobTracker, SessionIsCommittedBeforeTheDeviceIsCalledAndTheAnswerBefor
     fake.GanchoNaProximaChamada(
         [](void* context) {
             auto* check = static_cast<TInsideCall*>(context);
-            check->seen = TSatJournal(check->path).Find(41);
+            check->seen = TSatJournal(check->path).Find(41, false);
         },
         &inside);
     fake.Responder("EnviarDadosVenda", SaleReply("{sessao}"));
     tracker.reset();
     tracker = std::make_unique<TSatJobTracker>(*journal, sat, state, *log, [this](bool success) {
         // The answer is in the file before the service hears of it.
-        const auto entry = TSatJournal(Path("sat_journal.db")).Find(41);
+        const auto entry = TSatJournal(Path("sat_journal.db")).Find(41, false);
         EXPECT_EQ(entry->State, TJobState::Answered);
         EXPECT_EQ(entry->Answer.ResultText, state.AXML_Retorno);
         posted.push_back({state.aSAT_id, state.aCancelamentoSAT, success, state.AXML_Retorno});
@@ -157,7 +157,7 @@ TEST_F(SatJobTracker, SessionIsCommittedBeforeTheDeviceIsCalledAndTheAnswerBefor
     ASSERT_EQ(posted.size(), 1u);
     EXPECT_TRUE(posted[0].Success);
     EXPECT_EQ(posted[0].Text, Fixture("cfe_autorizado.xml"));
-    const auto entry = journal->Find(41);
+    const auto entry = journal->Find(41, false);
     EXPECT_EQ(entry->State, TJobState::Posted);
     EXPECT_EQ(entry->SessionNumber, LastSession("EnviarDadosVenda"));
     EXPECT_TRUE(entry->Answer.Authorised);
@@ -172,7 +172,6 @@ TEST_F(SatJobTracker, JobOfferedAgainAfterAnAcceptedPostGetsTheStoredResultWitho
     };
     const TCase cases[] = {
         {"authorised sale", SaleReply("{sessao}"), false},
-        {"refused sale", "{sessao}|06010|1999|Erro de validação do conteúdo.|||", false},
         {"authorised cancellation",
          "{sessao}|07000|0000|Cupom cancelado com sucesso|||" + Base64(Fixture("cfe_canc_autorizado.xml")),
          true},
@@ -198,8 +197,8 @@ TEST_F(SatJobTracker, JobOfferedAgainAfterAnAcceptedPostGetsTheStoredResultWitho
         tracker->AnswerJob(authorised, tracker->DeviceReply());
         const int calls = DeviceCalls(function);
 
-        // The service offers the same job once more (its "status" not even telling a cancellation).
-        TakeJob(satId, kSaleDocument, false);
+        // The service offers the same job once more.
+        TakeJob(satId, kSaleDocument, c.cancellation);
         EXPECT_TRUE(tracker->AnswerKnownJob());
         EXPECT_EQ(DeviceCalls(function), calls);
         ASSERT_EQ(posted.size(), 2u);
@@ -220,22 +219,74 @@ TEST_F(SatJobTracker, AuthorisedJobIsNeverSentAgainEvenWithAnotherDocument) {
     EXPECT_TRUE(Logged("o documento difere do já autorizado"));
 }
 
-TEST_F(SatJobTracker, RefusedJobWithANewDocumentGoesToTheDeviceAgain) {
-    fake.Responder("EnviarDadosVenda", "{sessao}|06010|1999|Erro de validação|||");
-    fake.Responder("EnviarDadosVenda", SaleReply("{sessao}"));
-    RunSale(6);
-    ASSERT_FALSE(posted.back().Success);
-    RunSale(6, "<NFe>documento corrigido</NFe>");
-    EXPECT_EQ(DeviceCalls("EnviarDadosVenda"), 2);
-    EXPECT_TRUE(posted.back().Success);
-    EXPECT_EQ(journal->Find(6)->DocumentHash, TSatJournal::DocumentHash("<NFe>documento corrigido</NFe>"));
+// Nothing was emitted for a refused job: a refusal can be passing (device busy, an activation code
+// fixed later on the service), so the job offered again goes to the device again, with its document
+// unchanged or not.
+TEST_F(SatJobTracker, RefusedJobOfferedAgainGoesToTheDeviceAgain) {
+    struct TCase {
+        const char* name;
+        std::string secondDocument;
+        TServiceAnswer firstPost;
+    };
+    const TCase cases[] = {
+        {"same document", kSaleDocument, TServiceAnswer::Accept},
+        {"corrected document", "<NFe>documento corrigido</NFe>", TServiceAnswer::Accept},
+        {"refusal not yet accepted by the service", kSaleDocument, TServiceAnswer::Refuse},
+    };
+    std::int32_t satId = 60;
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ++satId;
+        posted.clear();
+        const int before = DeviceCalls("EnviarDadosVenda");
+        fake.Responder("EnviarDadosVenda", "{sessao}|06098|1999|SAT em processamento. Tente novamente.|||");
+        fake.Responder("EnviarDadosVenda", SaleReply("{sessao}"));
+        answers = {c.firstPost};
+        EXPECT_EQ(RunSale(satId), TCallOutcome::Answered);
+        ASSERT_FALSE(posted.back().Success);
+
+        EXPECT_EQ(RunSale(satId, c.secondDocument), TCallOutcome::Answered);
+        EXPECT_EQ(DeviceCalls("EnviarDadosVenda"), before + 2);
+        EXPECT_TRUE(posted.back().Success);
+        EXPECT_EQ(posted.back().Text, Fixture("cfe_autorizado.xml"));
+        const auto entry = journal->Find(satId, false);
+        EXPECT_EQ(entry->State, TJobState::Posted);
+        EXPECT_TRUE(entry->Answer.Authorised);
+        EXPECT_EQ(entry->DocumentHash, TSatJournal::DocumentHash(c.secondDocument));
+        EXPECT_TRUE(Logged("SatID = " + std::to_string(satId) + ": job não autorizado anteriormente"));
+
+        // Once emitted, it is answered from the journal.
+        RunSale(satId, c.secondDocument);
+        EXPECT_EQ(DeviceCalls("EnviarDadosVenda"), before + 2);
+    }
+}
+
+TEST_F(SatJobTracker, RefusedCancellationOfferedAgainGoesToTheDeviceAgain) {
+    fake.Responder("CancelarUltimaVenda", "{sessao}|07098|1999|SAT em processamento.|||");
+    fake.Responder("CancelarUltimaVenda", "{sessao}|07000|0000|Cupom cancelado com sucesso|||" +
+                                              Base64(Fixture("cfe_canc_autorizado.xml")));
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        TakeJob(70, "", true);
+        ASSERT_FALSE(tracker->AnswerKnownJob());
+        tracker->CallDevice([&] { sat.CancelarUltimaVenda("CFe" + kKey, "<CFeCanc/>"); });
+        const bool authorised = sat.Resposta().codigoDeRetorno == 7000;
+        state.AXML_Retorno = authorised ? sat.CFeCanc.AsXMLString() : "FALHA:" + tracker->DeviceReply();
+        tracker->AnswerJob(authorised, tracker->DeviceReply());
+    }
+    EXPECT_EQ(DeviceCalls("CancelarUltimaVenda"), 2);
+    ASSERT_EQ(posted.size(), 2u);
+    EXPECT_FALSE(posted[0].Success);
+    EXPECT_TRUE(posted[1].Success);
+    EXPECT_TRUE(posted[1].IsCancellation);
+    TakeJob(70, "", true);
+    EXPECT_TRUE(tracker->AnswerKnownJob()) << "an authorised cancellation is answered from the journal";
 }
 
 TEST_F(SatJobTracker, FailedPostStaysPendingAndIsRetriedWhenDue) {
     fake.Responder("EnviarDadosVenda", SaleReply("{sessao}"));
     answers = {TServiceAnswer::Refuse};
     RunSale(7);
-    EXPECT_EQ(journal->Find(7)->State, TJobState::Answered);
+    EXPECT_EQ(journal->Find(7, false)->State, TJobState::Answered);
     EXPECT_TRUE(Logged("SatID = 7: resultado recusado pelo serviço; fica pendente para novo envio"));
 
     EXPECT_TRUE(tracker->ResolvePending());
@@ -246,7 +297,7 @@ TEST_F(SatJobTracker, FailedPostStaysPendingAndIsRetriedWhenDue) {
     EXPECT_FALSE(tracker->ResolvePending()) << "an unreachable service ends the tick";
     EXPECT_TRUE(
         Logged("SatID = 7: o resultado não chegou ao serviço (Socket Error # 111 Connection refused.)"));
-    EXPECT_EQ(journal->Find(7)->PostAttempts, 2);
+    EXPECT_EQ(journal->Find(7, false)->PostAttempts, 2);
 
     now += 2 * TSatJournal::kFirstRetryDelay;
     EXPECT_TRUE(tracker->ResolvePending());
@@ -257,7 +308,7 @@ TEST_F(SatJobTracker, FailedPostStaysPendingAndIsRetriedWhenDue) {
         EXPECT_FALSE(post.IsCancellation);
         EXPECT_EQ(post.Text, Fixture("cfe_autorizado.xml"));
     }
-    EXPECT_EQ(journal->Find(7)->State, TJobState::Posted);
+    EXPECT_EQ(journal->Find(7, false)->State, TJobState::Posted);
     EXPECT_TRUE(Logged("SatID = 7: reenviando o resultado pendente"));
     EXPECT_EQ(DeviceCalls("EnviarDadosVenda"), 1);
 }
@@ -266,9 +317,9 @@ TEST_F(SatJobTracker, PendingResultOfAJobOfferedAgainIsPostedAtOnce) {
     fake.Responder("EnviarDadosVenda", SaleReply("{sessao}"));
     answers = {TServiceAnswer::Unreachable};
     RunSale(8);
-    ASSERT_EQ(journal->Find(8)->State, TJobState::Answered);
+    ASSERT_EQ(journal->Find(8, false)->State, TJobState::Answered);
     RunSale(8);
-    EXPECT_EQ(journal->Find(8)->State, TJobState::Posted);
+    EXPECT_EQ(journal->Find(8, false)->State, TJobState::Posted);
     EXPECT_EQ(posted.size(), 2u);
     EXPECT_EQ(DeviceCalls("EnviarDadosVenda"), 1);
 }
@@ -287,6 +338,9 @@ TEST_F(SatJobTracker, ReplyWithoutTheSessionIsSettledByTheDevicesRecord) {
     const TCase cases[] = {
         {"device emitted the sale", SaleReply("{sale}"), TCallOutcome::Answered, true,
          Fixture("cfe_autorizado.xml")},
+        {"device emitted a CF-e the component cannot read",
+         "{sale}|06000|0000|Emitido com sucesso|||" + Base64("<CFe><infCFe Id=\"CFe1\">"),
+         TCallOutcome::Answered, true, "<?xml version=\"1.0\" encoding=\"UTF-8\"?><CFe><infCFe Id=\"CFe1\">"},
         {"device refused the sale", "{sale}|06010|1999|Erro de validação|||", TCallOutcome::Answered, false,
          "FALHA:{sale}|06010|1999|Erro de validação|||"},
         {"device knows nothing of it", "{sessao}|11003|0000|Sessão não existe|||", TCallOutcome::Failed,
@@ -328,7 +382,7 @@ TEST_F(SatJobTracker, ReplyWithoutTheSessionIsSettledByTheDevicesRecord) {
              at = expectedText.find("{sale}")) {
             expectedText.replace(at, 6, std::to_string(session));
         }
-        const auto entry = journal->Find(satId);
+        const auto entry = journal->Find(satId, false);
         if (c.postedSuccess) {
             ASSERT_EQ(posted.size(), 1u);
             EXPECT_EQ(posted[0].Success, *c.postedSuccess);
@@ -359,7 +413,7 @@ TEST_F(SatJobTracker, OpenCallIsNeverSentAgainWhileTheDeviceCannotTellItsOutcome
     ASSERT_EQ(posted.size(), 1u);
     EXPECT_TRUE(posted[0].Success);
     EXPECT_EQ(posted[0].Text, Fixture("cfe_autorizado.xml"));
-    EXPECT_EQ(journal->Find(9)->State, TJobState::Posted);
+    EXPECT_EQ(journal->Find(9, false)->State, TJobState::Posted);
 }
 
 // A run that died during the device call left the job open; the next session start asks the device.
@@ -386,14 +440,16 @@ TEST_F(SatJobTracker, SessionStartSettlesCallsLeftOpenByAnEarlierRun) {
         SCOPED_TRACE(c.name);
         ++satId;
         posted.clear();
-        journal->Forget(satId - 1);
+        for (bool kind : {false, true}) {
+            journal->Forget(satId - 1, kind);
+        }
         journal->BeginDeviceCall(satId, TSatJournal::DocumentHash(kSaleDocument), c.cancellation, 555);
         fake.Responder("ConsultarNumeroSessao", c.consultReply);
 
         tracker->StartSession(90);
 
         EXPECT_EQ(fake.Chamadas().back().substr(fake.Chamadas().back().rfind('|')), "|555");
-        const auto entry = journal->Find(satId);
+        const auto entry = journal->Find(satId, c.cancellation);
         if (c.forgotten) {
             EXPECT_FALSE(entry.has_value());
             EXPECT_TRUE(Logged("SatID = " + std::to_string(satId) + ": sessão 555 desconhecida pelo SAT"));
@@ -423,13 +479,13 @@ TEST_F(SatJobTracker, ForgottenJobIsSentWhenOfferedAgain) {
     fake.Responder("EnviarDadosVenda", SaleReply("{sessao}"));
     EXPECT_EQ(RunSale(12), TCallOutcome::Answered);
     EXPECT_EQ(DeviceCalls("EnviarDadosVenda"), 1);
-    EXPECT_EQ(journal->Find(12)->State, TJobState::Posted);
-    EXPECT_NE(journal->Find(12)->SessionNumber, 777);
+    EXPECT_EQ(journal->Find(12, false)->State, TJobState::Posted);
+    EXPECT_NE(journal->Find(12, false)->SessionNumber, 777);
 }
 
 TEST_F(SatJobTracker, SessionStartRestoresTheLastAuthorisedSaleSoItCanBeCancelled) {
     journal->RecordAnswer(1, "h", false, {"r", true, Fixture("cfe_autorizado.xml")});
-    journal->MarkPosted(1);
+    journal->MarkPosted(1, false);
     journal->RecordAnswer(2, "h", false, {"r", false, "FALHA:recusada"});
 
     tracker->StartSession(90);
@@ -459,10 +515,10 @@ TEST_F(SatJobTracker, DamagedStoredSaleIsReportedAndLeavesTheComponentEmpty) {
 
 TEST_F(SatJobTracker, SessionStartPrunesAcceptedJobsPastTheRetention) {
     journal->RecordAnswer(1, "h", false, {"r", false, "FALHA:x"});
-    journal->MarkPosted(1);
+    journal->MarkPosted(1, false);
     now += std::chrono::days(31);
     tracker->StartSession(30);
-    EXPECT_FALSE(journal->Find(1).has_value());
+    EXPECT_FALSE(journal->Find(1, false).has_value());
     EXPECT_TRUE(Logged("Diário S@T: 1 job(s) com mais de 30 dias removido(s)"));
 }
 
@@ -485,7 +541,7 @@ TEST_F(SatJobTracker, DrawnSessionNumberSkipsZeroAndNumbersTheJournalHolds) {
         sat.OnGetNumeroSessao(numero);
         EXPECT_EQ(numero, c.expected);
         for (const TJournalEntry& entry : journal->Unresolved()) {
-            journal->Forget(entry.SatId);
+            journal->Forget(entry.SatId, entry.IsCancellation);
         }
     }
 }
@@ -501,14 +557,15 @@ TEST_F(SatJobTracker, JobTheJournalHoldsOpenIsRefusedBeforeTheLibraryIsCalled) {
     }
     EXPECT_EQ(DeviceCalls("EnviarDadosVenda"), 0);
     EXPECT_FALSE(sat.AguardandoResposta());
-    EXPECT_EQ(journal->Find(13)->SessionNumber, 31);
+    EXPECT_EQ(journal->Find(13, false)->SessionNumber, 31);
 }
 
 TEST_F(SatJobTracker, CallThatRaisesAfterReachingTheDeviceStaysOpen) {
+    // An authorisation without a document raises in the component, and proves nothing by itself.
     fake.Responder("EnviarDadosVenda", "{sessao}|06000|0000|ok||");
     TakeJob(14);
     EXPECT_THROW(tracker->CallDevice([this] { sat.EnviarDadosVenda("<CFe/>"); }), ESatErro);
-    const auto entry = journal->Find(14);
+    const auto entry = journal->Find(14, false);
     EXPECT_EQ(entry->State, TJobState::Sending);
     EXPECT_EQ(entry->SessionNumber, LastSession("EnviarDadosVenda"));
     EXPECT_TRUE(Logged("SatID = 14: a chamada ao SAT na sessão " +
@@ -519,7 +576,7 @@ TEST_F(SatJobTracker, OtherCommandsRecordNothing) {
     fake.Responder("ConsultarStatusOperacional", "{sessao}|10000|ok|||");
     TakeJob(15);
     sat.ConsultarSAT();
-    EXPECT_FALSE(journal->Find(15).has_value());
+    EXPECT_FALSE(journal->Find(15, false).has_value());
     EXPECT_FALSE(journal->UsesSession(LastSession("ConsultarSAT")));
 }
 

@@ -60,10 +60,10 @@ protected:
 
 TEST_F(SatJournal, JobGoesFromSendingToAnsweredToPostedAndTheNextProcessSeesEachState) {
     auto journal = Open();
-    EXPECT_FALSE(journal->Find(7).has_value());
+    EXPECT_FALSE(journal->Find(7, false).has_value());
 
     ASSERT_TRUE(journal->BeginDeviceCall(7, kHash, false, 123456));
-    auto entry = Open()->Find(7);
+    auto entry = Open()->Find(7, false);
     ASSERT_TRUE(entry.has_value());
     EXPECT_EQ(entry->State, TJobState::Sending);
     EXPECT_EQ(entry->SessionNumber, 123456);
@@ -71,21 +71,21 @@ TEST_F(SatJournal, JobGoesFromSendingToAnsweredToPostedAndTheNextProcessSeesEach
     EXPECT_FALSE(entry->IsCancellation);
 
     journal->RecordAnswer(7, kHash, false, Authorised("<CFe>7</CFe>"));
-    entry = Open()->Find(7);
+    entry = Open()->Find(7, false);
     EXPECT_EQ(entry->State, TJobState::Answered);
     EXPECT_EQ(entry->SessionNumber, 123456) << "the session drawn for the call stays with the job";
     EXPECT_EQ(entry->Answer.DeviceReply, "1|06000|0000|ok|||");
     EXPECT_TRUE(entry->Answer.Authorised);
     EXPECT_EQ(entry->Answer.ResultText, "<CFe>7</CFe>");
 
-    journal->MarkPosted(7);
-    EXPECT_EQ(Open()->Find(7)->State, TJobState::Posted);
+    journal->MarkPosted(7, false);
+    EXPECT_EQ(Open()->Find(7, false)->State, TJobState::Posted);
 }
 
 TEST_F(SatJournal, AnswerWithoutDeviceCallHasNoSession) {
     auto journal = Open();
     journal->RecordAnswer(3, kHash, true, {"", false, "FALHA:CF-e não enviado ao SAT"});
-    const auto entry = journal->Find(3);
+    const auto entry = journal->Find(3, true);
     EXPECT_EQ(entry->State, TJobState::Answered);
     EXPECT_FALSE(entry->SessionNumber.has_value());
     EXPECT_TRUE(entry->IsCancellation);
@@ -105,8 +105,8 @@ TEST_F(SatJournal, CommittedStateSurvivesTheWriterBeingKilled) {
     ASSERT_TRUE(WIFSIGNALED(status));
 
     auto journal = Open();
-    EXPECT_EQ(journal->Find(11)->State, TJobState::Sending);
-    EXPECT_EQ(journal->Find(11)->SessionNumber, 42);
+    EXPECT_EQ(journal->Find(11, false)->State, TJobState::Sending);
+    EXPECT_EQ(journal->Find(11, false)->SessionNumber, 42);
     ASSERT_EQ(journal->DuePosts().size(), 1u);
     EXPECT_EQ(journal->DuePosts()[0].Answer.ResultText, "<CFe>12</CFe>");
 }
@@ -115,38 +115,51 @@ TEST_F(SatJournal, DeviceCallIsRefusedWhileOpenOrOnceAuthorised) {
     struct TCase {
         const char* name;
         std::function<void(TSatJournal&)> before;
+        bool cancellation;  // the kind of the call asked for, under id 1
         bool allowed;
     };
     const TCase cases[] = {
-        {"unknown job", [](TSatJournal&) {}, true},
-        {"call still open", [](TSatJournal& j) { j.BeginDeviceCall(1, kHash, false, 10); }, false},
+        {"unknown job", [](TSatJournal&) {}, false, true},
+        {"call still open", [](TSatJournal& j) { j.BeginDeviceCall(1, kHash, false, 10); }, false, false},
         {"authorised, post pending",
-         [](TSatJournal& j) { j.RecordAnswer(1, kHash, false, Authorised("<CFe/>")); }, false},
+         [](TSatJournal& j) { j.RecordAnswer(1, kHash, false, Authorised("<CFe/>")); }, false, false},
         {"authorised and posted",
          [](TSatJournal& j) {
              j.RecordAnswer(1, kHash, false, Authorised("<CFe/>"));
-             j.MarkPosted(1);
+             j.MarkPosted(1, false);
          },
-         false},
+         false, false},
         {"authorised cancellation",
-         [](TSatJournal& j) { j.RecordAnswer(1, kHash, true, Authorised("<CFeCanc/>")); }, false},
-        {"refused by the device", [](TSatJournal& j) { j.RecordAnswer(1, kHash, false, Refused()); }, true},
+         [](TSatJournal& j) { j.RecordAnswer(1, kHash, true, Authorised("<CFeCanc/>")); }, true, false},
+        {"refused by the device", [](TSatJournal& j) { j.RecordAnswer(1, kHash, false, Refused()); }, false,
+         true},
         {"refused and posted",
          [](TSatJournal& j) {
              j.RecordAnswer(1, kHash, false, Refused());
-             j.MarkPosted(1);
+             j.MarkPosted(1, false);
          },
-         true},
+         false, true},
+        // The same id of the other kind is another job.
+        {"cancellation under the id of an authorised sale",
+         [](TSatJournal& j) {
+             j.RecordAnswer(1, kHash, false, Authorised("<CFe/>"));
+             j.MarkPosted(1, false);
+         },
+         true, true},
+        {"sale under the id of an open cancellation",
+         [](TSatJournal& j) { j.BeginDeviceCall(1, kHash, true, 10); }, false, true},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.name);
         std::filesystem::remove(Path("sat_journal.db"));
         auto journal = Open();
         c.before(*journal);
-        const auto before = journal->Find(1);
-        EXPECT_EQ(journal->BeginDeviceCall(1, kOtherHash, false, 20), c.allowed);
-        const auto after = journal->Find(1);
+        const auto otherKind = journal->Find(1, !c.cancellation);
+        const auto before = journal->Find(1, c.cancellation);
+        EXPECT_EQ(journal->BeginDeviceCall(1, kOtherHash, c.cancellation, 20), c.allowed);
+        const auto after = journal->Find(1, c.cancellation);
         ASSERT_TRUE(after.has_value());
+        EXPECT_EQ(after->IsCancellation, c.cancellation);
         if (c.allowed) {
             EXPECT_EQ(after->State, TJobState::Sending);
             EXPECT_EQ(after->SessionNumber, 20);
@@ -157,7 +170,42 @@ TEST_F(SatJournal, DeviceCallIsRefusedWhileOpenOrOnceAuthorised) {
             EXPECT_EQ(after->SessionNumber, before->SessionNumber);
             EXPECT_EQ(after->DocumentHash, kHash);
         }
+        const auto otherAfter = journal->Find(1, !c.cancellation);
+        ASSERT_EQ(otherAfter.has_value(), otherKind.has_value()) << "the other kind is left alone";
+        if (otherKind) {
+            EXPECT_EQ(otherAfter->State, otherKind->State);
+            EXPECT_EQ(otherAfter->Answer.ResultText, otherKind->Answer.ResultText);
+        }
     }
+}
+
+TEST_F(SatJournal, JournalOfTheFirstVersionIsCarriedOverWithEachJobsKind) {
+    {
+        TRawConnection raw(Path("sat_journal.db"));
+        ASSERT_EQ(raw.Execute(R"(
+            CREATE TABLE sat_jobs (
+                sat_id INTEGER PRIMARY KEY, document_hash TEXT NOT NULL, is_cancellation INTEGER NOT NULL,
+                state TEXT NOT NULL CHECK (state IN ('sending', 'answered', 'posted')), session_number INTEGER,
+                device_reply TEXT, authorised INTEGER, result_text TEXT, answer_seq INTEGER,
+                post_attempts INTEGER NOT NULL DEFAULT 0, next_post_at INTEGER NOT NULL DEFAULT 0,
+                created_at INTEGER NOT NULL, answered_at INTEGER, posted_at INTEGER);
+            CREATE INDEX sat_jobs_session ON sat_jobs (session_number);
+            CREATE INDEX sat_jobs_state ON sat_jobs (state, next_post_at);
+            INSERT INTO sat_jobs VALUES (4, 'h4', 1, 'posted', 44, 'r4', 1, '<CFeCanc/>', 1, 0, 0, 1, 1, 1);
+            INSERT INTO sat_jobs VALUES (5, 'h5', 0, 'sending', 55, NULL, NULL, NULL, NULL, 0, 0, 2, NULL, NULL);
+            PRAGMA user_version = 1;)"),
+                  SQLITE_OK);
+    }
+    auto journal = Open();
+    const auto cancellation = journal->Find(4, true);
+    ASSERT_TRUE(cancellation.has_value());
+    EXPECT_EQ(cancellation->Answer.ResultText, "<CFeCanc/>");
+    EXPECT_FALSE(journal->Find(4, false).has_value());
+    EXPECT_EQ(journal->Find(5, false)->SessionNumber, 55);
+    EXPECT_TRUE(journal->UsesSession(55));
+    EXPECT_TRUE(journal->BeginDeviceCall(4, kHash, false, 60)) << "the sale of id 4 is another job";
+    TRawConnection raw(Path("sat_journal.db"));
+    EXPECT_EQ(raw.Single("PRAGMA user_version"), "2");
 }
 
 TEST_F(SatJournal, FailedPostWaitsLongerAfterEachFailureUpToTheCap) {
@@ -168,8 +216,8 @@ TEST_F(SatJournal, FailedPostWaitsLongerAfterEachFailureUpToTheCap) {
     std::chrono::milliseconds expected = TSatJournal::kFirstRetryDelay;
     for (int failure = 1; failure <= 12; ++failure) {
         SCOPED_TRACE(failure);
-        journal->MarkPostFailed(5);
-        EXPECT_EQ(journal->Find(5)->PostAttempts, failure);
+        journal->MarkPostFailed(5, false);
+        EXPECT_EQ(journal->Find(5, false)->PostAttempts, failure);
         Now += expected - 1ms;
         EXPECT_TRUE(journal->DuePosts().empty());
         Now += 1ms;
@@ -178,7 +226,7 @@ TEST_F(SatJournal, FailedPostWaitsLongerAfterEachFailureUpToTheCap) {
     }
     EXPECT_EQ(expected, TSatJournal::kMaxRetryDelay);
 
-    journal->MarkPosted(5);
+    journal->MarkPosted(5, false);
     EXPECT_TRUE(journal->DuePosts().empty());
 }
 
@@ -189,7 +237,7 @@ TEST_F(SatJournal, DuePostsComeInTheOrderTheJobsWereAnswered) {
     journal->BeginDeviceCall(20, kHash, false, 99);
     journal->RecordAnswer(20, kHash, false, Authorised("<CFe>20</CFe>"));
     journal->RecordAnswer(40, kHash, false, Authorised("<CFe>40</CFe>"));
-    journal->MarkPosted(40);
+    journal->MarkPosted(40, false);
     std::vector<std::int32_t> ids;
     for (const TJournalEntry& entry : journal->DuePosts()) {
         ids.push_back(entry.SatId);
@@ -202,7 +250,7 @@ TEST_F(SatJournal, LastAuthorisedSaleIsTheLatestSaleTheDeviceAuthorised) {
     EXPECT_FALSE(journal->LastAuthorisedSale().has_value());
     journal->RecordAnswer(1, kHash, false, Authorised("<CFe>1</CFe>"));
     journal->RecordAnswer(2, kHash, false, Authorised("<CFe>2</CFe>"));
-    journal->MarkPosted(2);
+    journal->MarkPosted(2, false);
     journal->RecordAnswer(3, kHash, false, Refused());
     journal->RecordAnswer(4, kHash, true, Authorised("<CFeCanc>4</CFeCanc>"));
     journal->BeginDeviceCall(5, kHash, false, 77);
@@ -223,29 +271,29 @@ TEST_F(SatJournal, UnresolvedListsOpenCallsOldestFirst) {
     EXPECT_TRUE(journal->UsesSession(300));
     EXPECT_FALSE(journal->UsesSession(301));
 
-    journal->Forget(9);
-    EXPECT_FALSE(journal->Find(9).has_value());
+    journal->Forget(9, false);
+    EXPECT_FALSE(journal->Find(9, false).has_value());
     EXPECT_FALSE(journal->UsesSession(900));
 }
 
 TEST_F(SatJournal, PruneDeletesOnlyAcceptedJobsOlderThanTheRetention) {
     auto journal = Open();
     journal->RecordAnswer(1, kHash, false, Authorised("<CFe/>"));
-    journal->MarkPosted(1);
+    journal->MarkPosted(1, false);
     journal->BeginDeviceCall(2, kHash, false, 2);
     journal->RecordAnswer(3, kHash, false, Authorised("<CFe/>"));
     Now += std::chrono::days(89);
     journal->RecordAnswer(4, kHash, false, Refused());
-    journal->MarkPosted(4);
+    journal->MarkPosted(4, false);
 
     EXPECT_EQ(journal->Prune(90), 0);
     Now += std::chrono::days(1) + 1ms;
     EXPECT_EQ(journal->Prune(0), 0) << "a retention below one day keeps everything";
     EXPECT_EQ(journal->Prune(90), 1);
-    EXPECT_FALSE(journal->Find(1).has_value());
-    EXPECT_TRUE(journal->Find(2).has_value()) << "an open device call is never pruned";
-    EXPECT_TRUE(journal->Find(3).has_value()) << "a result not yet accepted is never pruned";
-    EXPECT_TRUE(journal->Find(4).has_value());
+    EXPECT_FALSE(journal->Find(1, false).has_value());
+    EXPECT_TRUE(journal->Find(2, false).has_value()) << "an open device call is never pruned";
+    EXPECT_TRUE(journal->Find(3, false).has_value()) << "a result not yet accepted is never pruned";
+    EXPECT_TRUE(journal->Find(4, false).has_value());
 }
 
 TEST_F(SatJournal, TextsFromOutsideAreStoredAsTheyCame) {
@@ -255,7 +303,7 @@ TEST_F(SatJournal, TextsFromOutsideAreStoredAsTheyCame) {
     bytes += '\0';
     bytes += "\xFF\xFE|fim";
     journal->RecordAnswer(8, hostile, false, {hostile, false, bytes});
-    const auto entry = Open()->Find(8);
+    const auto entry = Open()->Find(8, false);
     ASSERT_TRUE(entry.has_value());
     EXPECT_EQ(entry->DocumentHash, hostile);
     EXPECT_EQ(entry->Answer.DeviceReply, hostile);
@@ -266,7 +314,7 @@ TEST_F(SatJournal, FileIsWrittenAheadAndFlushedAtEveryCommit) {
     Open()->BeginDeviceCall(1, kHash, false, 1);
     TRawConnection raw(Path("sat_journal.db"));
     EXPECT_EQ(raw.Single("PRAGMA journal_mode"), "wal");
-    EXPECT_EQ(raw.Single("PRAGMA user_version"), "1");
+    EXPECT_EQ(raw.Single("PRAGMA user_version"), "2");
 }
 
 TEST_F(SatJournal, WriterWaitsForAnotherProcessToReleaseTheFile) {
@@ -279,7 +327,7 @@ TEST_F(SatJournal, WriterWaitsForAnotherProcessToReleaseTheFile) {
     });
     EXPECT_TRUE(journal->BeginDeviceCall(1, kHash, false, 1));
     release.join();
-    EXPECT_EQ(journal->Find(1)->SessionNumber, 1);
+    EXPECT_EQ(journal->Find(1, false)->SessionNumber, 1);
 }
 
 TEST_F(SatJournal, WriteThatCannotBeCommittedIsAnErrorNamingTheFile) {
@@ -295,7 +343,7 @@ TEST_F(SatJournal, WriteThatCannotBeCommittedIsAnErrorNamingTheFile) {
             << error.what();
     }
     other.Execute("ROLLBACK");
-    EXPECT_FALSE(journal->Find(1).has_value());
+    EXPECT_FALSE(journal->Find(1, false).has_value());
 }
 
 TEST_F(SatJournal, FileThatCannotServeAsJournalIsRefusedWithItsReason) {
@@ -331,6 +379,33 @@ TEST_F(SatJournal, FileThatCannotServeAsJournalIsRefusedWithItsReason) {
                 << text;
             EXPECT_NE(text.find(c.reason), std::string::npos) << text;
         }
+    }
+}
+
+// A link planted in the program folder in place of the journal or one of its companion files is
+// refused, naming it, and nothing is written where it points.
+TEST_F(SatJournal, JournalFileThatIsALinkIsRefusedByName) {
+    const std::filesystem::path outside = FFolder / "outside";
+    std::filesystem::create_directories(outside);
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+        SCOPED_TRACE(suffix);
+        for (const char* each : {"", "-wal", "-shm"}) {
+            std::filesystem::remove(Path(std::string("sat_journal.db") + each));
+        }
+        const std::filesystem::path target = outside / (std::string("alvo") + suffix);
+        std::filesystem::remove(target);
+        const std::string link = Path(std::string("sat_journal.db") + suffix);
+        std::filesystem::create_symlink(target, link);
+        try {
+            Open();
+            ADD_FAILURE() << "opened through a link";
+        } catch (const EJournalError& error) {
+            EXPECT_NE(std::string(error.what()).find("\"" + link + "\" é um link simbólico"),
+                      std::string::npos)
+                << error.what();
+        }
+        EXPECT_FALSE(std::filesystem::exists(target)) << "nothing written outside";
+        std::filesystem::remove(link);
     }
 }
 

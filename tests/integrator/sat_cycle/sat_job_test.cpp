@@ -163,6 +163,54 @@ TEST_F(SatJobTest, AuthorisedSaleIsPostedWithTheDevicesCfeAndLogged) {
     EXPECT_EQ(block[4], kSeparator);
 }
 
+// The device emitted the document, but the component cannot read what it sent back: the document
+// exists, and the bytes the device sent are what the shop needs on the service.
+TEST_F(SatJobTest, AuthorisedDocumentThatCannotBeReadIsPostedAsReceived) {
+    struct TCase {
+        bool Cancellation;
+        const char* Function;
+        std::string Reply;
+        std::string Posted;
+    };
+    const std::string damagedSale = "<CFe><infCFe Id=\"CFe35261211111111111111590000123450000011234567\">";
+    const std::string damagedCancellation = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><CFeCanc><infCFe>";
+    const TCase cases[] = {
+        {false, "EnviarDadosVenda", "{sessao}|06000|0000|Emitido com sucesso|||" + Base64(damagedSale),
+         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>" + damagedSale},
+        {true, "CancelarUltimaVenda",
+         "{sessao}|07000|0000|Cupom cancelado com sucesso|||" + Base64(damagedCancellation),
+         damagedCancellation},
+    };
+    FFake.Responder("EnviarDadosVenda", Authorised());
+    FCloud.Jobs.push_back({1, Sale(), false});
+    FCycle->RunJob();
+    int id = 20;
+    for (const TCase& each : cases) {
+        SCOPED_TRACE(each.Function);
+        FFake.Responder(each.Function, each.Reply);
+        FCloud.Jobs.push_back({++id, Sale(), each.Cancellation});
+        EXPECT_NO_THROW(FCycle->RunJob());
+
+        ASSERT_FALSE(FCloud.Posts.empty());
+        const TPost& post = FCloud.Posts.back();
+        EXPECT_EQ(post.SatId, id);
+        EXPECT_TRUE(post.Success);
+        EXPECT_EQ(post.IsCancellation, each.Cancellation);
+        EXPECT_EQ(post.Text, each.Posted);
+        const auto& log = FState.Controls.mLog;
+        EXPECT_TRUE(std::any_of(log.begin(), log.end(), [&](const std::string& line) {
+            return line.find("SatID = " + std::to_string(id) +
+                             ": o documento autorizado pelo SAT não pôde ser lido") != std::string::npos;
+        }));
+        // Offered again, it is answered from the journal: the device is not asked twice.
+        const std::size_t calls = CallsOf(each.Function).size();
+        FCloud.Jobs.push_back({id, Sale(), each.Cancellation});
+        FCycle->RunJob();
+        EXPECT_EQ(CallsOf(each.Function).size(), calls);
+        EXPECT_EQ(FCloud.Posts.back().Text, each.Posted);
+    }
+}
+
 TEST_F(SatJobTest, RefusedSaleAndCancellationPostTheReplyAsFailure) {
     struct TCase {
         bool Cancellation;
@@ -224,6 +272,37 @@ TEST_F(SatJobTest, CancellationCancelsTheLastSaleSentNotTheJobsDocument) {
     EXPECT_NE(FCloud.Posts[1].Text.find("chCanc=\"CFe35261211111111111111590000123450000011234567\""),
               std::string::npos);
     EXPECT_TRUE(std::filesystem::exists(FFolder / "XML_transmitir" / "2.xml")) << "the job document is kept";
+}
+
+// A sale and its cancellation may come under the same id: each kind is its own job, and neither is
+// ever answered with the other's result.
+TEST_F(SatJobTest, SaleAndCancellationUnderOneIdAreTwoJobs) {
+    FFake.Responder("EnviarDadosVenda", Authorised());
+    FFake.Responder("CancelarUltimaVenda", CancellationAuthorised());
+    FFake.Responder("CancelarUltimaVenda", "{sessao}|07007|1999|Chave não corresponde|||");
+    FFake.Responder("EnviarDadosVenda", Authorised());
+    FCloud.Jobs.push_back({7, Sale(), false});
+    FCloud.Jobs.push_back({7, Sale(), true});
+    FCloud.Jobs.push_back({8, "<pedido/>", true});
+    FCloud.Jobs.push_back({8, Sale(), false});
+    for (int tick = 0; tick < 4; ++tick) {
+        FCycle->RunJob();
+    }
+
+    EXPECT_EQ(CallsOf("CancelarUltimaVenda").size(), 2u) << "each cancellation reached the device";
+    EXPECT_EQ(CallsOf("EnviarDadosVenda").size(), 2u) << "the sale after a cancellation reached the device";
+    ASSERT_EQ(FCloud.Posts.size(), 4u);
+    const bool kinds[] = {false, true, true, false};
+    for (std::size_t i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(FCloud.Posts[i].IsCancellation, kinds[i]);
+    }
+    EXPECT_TRUE(FCloud.Posts[1].Success);
+    EXPECT_NE(FCloud.Posts[1].Text.find("<CFeCanc"), std::string::npos) << FCloud.Posts[1].Text;
+    EXPECT_EQ(FCloud.Posts[2].Text.rfind("FALHA:", 0), 0u);
+    EXPECT_TRUE(FCloud.Posts[3].Success);
+    EXPECT_NE(FCloud.Posts[3].Text.find("<CFe"), std::string::npos);
+    EXPECT_EQ(FCloud.Posts[3].Text.find("<CFeCanc"), std::string::npos);
 }
 
 TEST_F(SatJobTest, JobWithoutNfeIsAnsweredAsFailureAndNeverSent) {
