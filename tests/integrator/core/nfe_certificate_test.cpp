@@ -8,6 +8,7 @@
 #include "cycle_context.h"
 #include "fake_collaborators.h"
 #include "integrator/nfe_cycle/nfe_cycle.h"
+#include "integrator/real_collaborators.h"
 #include "nfe/nfe_exception.h"
 #include "platform/credential_store.h"
 #include "tests/support/nfe_rig.h"
@@ -99,6 +100,22 @@ TEST_F(NfeCertificateTest, ListsTheTokenAndTheFileOfTheSettingsWithoutAskingForA
                                                 Pki().OtherSerial() + " Token pravelo-a3",
                                                 Pki().ClientSerial() + " Arquivo " + settings.Pkcs12File));
     EXPECT_TRUE(FDialogs.SecretPrompts().empty()) << "reading a token's certificates needs no PIN";
+}
+
+// The NF-e side the program builds reads its sources from the program folder's settings file.
+TEST_F(NfeCertificateTest, TheShippedNfeSideListsTheSourcesOfTheSettingsFile) {
+    std::ofstream(FFolder / "integrador.ini", std::ios::binary)
+        << "[NFE]\r\nPKCS11Module=" << TNfePki::SoftHsmModule() << "\r\nPFXFile=" << Pki().File("client.p12")
+        << "\r\n";
+    platform::TCredentialStore(FFolder.string(), "pfx").StorePassword(Pki().Pkcs12Password());
+    integrator::TRealCollaborators factory((FFolder / "PraveloSAT").string());
+    const std::unique_ptr<integrator::TNfeOperations> operations = factory.CreateNfe(*FContext, *FCloud);
+    std::vector<std::string> origins;
+    for (const nfe::TCertificateInfo& info : operations->ListCertificates()) {
+        origins.push_back(info.Origem);
+    }
+    EXPECT_THAT(origins, ::testing::UnorderedElementsAre("Token pravelo-a3", "Token pravelo-a3",
+                                                         "Arquivo " + Pki().File("client.p12")));
 }
 
 TEST_F(NfeCertificateTest, AnUnreadableSourceMakesTheListingFail) {
