@@ -3,11 +3,13 @@
 #include <exception>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "error_reporting/error_reporter.h"
 #include "integrator/cloud/cloud_settings.h"
 #include "integrator/form_state.h"
 #include "integrator/log/command_log.h"
+#include "nfe/signing_key.h"
 #include "platform/dialogs.h"
 #include "platform/event_loop.h"
 
@@ -69,12 +71,16 @@ public:
     virtual void RunJob() = 0;
 };
 
-// The NF-e side: the component's configuration and the job of one NF-e poller tick.
+// The NF-e side: the component's configuration, the job of one NF-e poller tick and the
+// certificates the user may choose from.
 class TNfeOperations {
 public:
     virtual ~TNfeOperations() = default;
     virtual void ConfigureNfe() = 0;
     virtual void RunJob() = 0;
+    // Every certificate of the configured token module and PKCS#12 file; throws when a source
+    // cannot be read.
+    virtual std::vector<nfe::TCertificateInfo> ListCertificates() = 0;
 };
 
 // Where errors that no step handled end: a box for the user and an error event.

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <climits>
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 
 #include "common/silent_abort.h"
@@ -397,6 +398,61 @@ void TfrmPrincipal::sbNomeDLLClick() {
     if (FEnvironment.Dialogs.PickFile(filter, folder, c.edNomeDLL.Text, chosen)) {
         c.edNomeDLL.Text = chosen;
     }
+}
+
+namespace {
+
+// A certificate's "YYYY-MM-DD HH:MM:SS" validity as the picker shows it: "DD/MM/YYYY". Anything
+// else is shown as it came.
+std::string ValidityDate(const std::string& text) {
+    const auto digits = [&text](std::size_t first, std::size_t count) {
+        for (std::size_t i = first; i < first + count; ++i) {
+            if (text[i] < '0' || text[i] > '9') {
+                return false;
+            }
+        }
+        return true;
+    };
+    if (text.size() < 10 || text[4] != '-' || text[7] != '-' || !digits(0, 4) || !digits(5, 2) ||
+        !digits(8, 2)) {
+        return text;
+    }
+    return text.substr(8, 2) + "/" + text.substr(5, 2) + "/" + text.substr(0, 4);
+}
+
+}  // namespace
+
+void TfrmPrincipal::PickCertificate() {
+    TControls& c = FState.Controls;
+    std::optional<int> choice;
+    std::vector<nfe::TCertificateInfo> certificates;
+    try {
+        if (!FNfe) {
+            throw std::runtime_error("NF-e não iniciada");
+        }
+        certificates = FNfe->ListCertificates();
+        if (!certificates.empty()) {
+            std::vector<std::vector<std::string>> rows;
+            rows.reserve(certificates.size());
+            for (const nfe::TCertificateInfo& info : certificates) {
+                rows.push_back({info.NumeroSerie, info.Nome, info.Emissor, ValidityDate(info.ValidoDe),
+                                ValidityDate(info.ValidoAte), info.Origem});
+            }
+            choice = FEnvironment.Dialogs.ChooseItem(
+                "Certificado(s) Digital(is) disponível(is)",
+                "Selecione o Certificado Digital para uso no aplicativo",
+                {"Número de série", "Nome", "Emissor", "Válido de", "Válido até", "Origem"}, rows);
+        }
+    } catch (const std::exception& error) {
+        // The box says only that nothing was chosen; the log keeps why.
+        FLog.AddLogLine(std::string("Certificados não listados: ") + error.what());
+    }
+    if (!choice || *choice >= static_cast<int>(certificates.size()) || *choice < -1) {
+        FEnvironment.Dialogs.MessageBox("Seleção de certificado cancelada.", "",
+                                        platform::TMessageKind::Information);
+        return;
+    }
+    c.edtNumCertificado.Text = *choice < 0 ? std::string() : certificates[*choice].NumeroSerie;
 }
 
 void TfrmPrincipal::cbxModeloChange() {

@@ -70,6 +70,10 @@ public:
     void RegisterAutorun();
     void cbModeloSATChange();
     void sbNomeDLLClick();
+    // "Certificado A3" tab, button `BitBtn1`: the user chooses one certificate of the token module
+    // and PKCS#12 file, and its serial goes into `edtNumCertificado`. A failed listing, no
+    // certificate or a cancel shows "Seleção de certificado cancelada." and changes nothing.
+    void PickCertificate();
     void cbxModeloChange();
     // "Consultar status".
     void Button1Click();

@@ -69,6 +69,7 @@ public:
                      (std::filesystem::path(context.ProgramFolder) / "integrador.ini").string()))) {}
     void ConfigureNfe() override { FCycle.ConfigureNfe(); }
     void RunJob() override { FCycle.RunJob(); }
+    std::vector<nfe::TCertificateInfo> ListCertificates() override { return FCycle.ListCertificates(); }
 
 private:
     nfe::TNfeComponent FComponent;

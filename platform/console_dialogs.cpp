@@ -77,6 +77,20 @@ bool TConsoleDialogs::PickFile(const std::string& filter, const std::string&, co
     return false;
 }
 
+std::optional<int> TConsoleDialogs::ChooseItem(const std::string& title, const std::string&,
+                                               const std::vector<std::string>&,
+                                               const std::vector<std::vector<std::string>>&) {
+    WriteLine(FormatLine("Aviso", title, "Não há como escolher sem interface gráfica."));
+    return std::nullopt;
+}
+
+std::optional<std::string> TConsoleDialogs::AskSecret(const std::string& title, const std::string& prompt,
+                                                      bool& remember) {
+    remember = false;
+    WriteLine(FormatLine("Aviso", title, "Não há como perguntar sem interface gráfica: " + prompt));
+    return std::nullopt;
+}
+
 void TConsoleDialogs::WriteLine(const std::string& line) {
     const std::lock_guard<std::mutex> hold(FMutex);
     FOut << line << '\n' << std::flush;

@@ -17,7 +17,8 @@ namespace platform {
 // The caption part is left out when the caption is empty. A line break inside the text becomes a
 // space (none is added where the break already touches one); other control characters are shown as
 // \xHH, so a file name cannot move the terminal's cursor or split the line. Boxes return at once.
-// A file picker cannot ask anyone here: it writes a line saying so and answers as a cancel.
+// A file picker, a list to choose from or a secret's prompt cannot ask anyone here: each writes a
+// line saying so and answers as a cancel (a secret is never read from the terminal this way).
 class TConsoleDialogs : public TDialogs {
 public:
     TConsoleDialogs();
@@ -27,6 +28,11 @@ public:
     void ShowBalloon(const std::string& title, const std::string& text) override;
     bool PickFile(const std::string& filter, const std::string& initialFolder, const std::string& initialFile,
                   std::string& chosen) override;
+    std::optional<int> ChooseItem(const std::string& title, const std::string& text,
+                                  const std::vector<std::string>& columns,
+                                  const std::vector<std::vector<std::string>>& rows) override;
+    std::optional<std::string> AskSecret(const std::string& title, const std::string& prompt,
+                                         bool& remember) override;
 
     // The line written for a box or balloon, without its line end.
     static std::string FormatLine(std::string_view tag, std::string_view caption, std::string_view text);

@@ -1,8 +1,8 @@
 #include "integrator/nfe_cycle/nfe_cycle.h"
 
+#include <charconv>
 #include <chrono>
 #include <ctime>
-#include <charconv>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -83,17 +83,43 @@ TNfeCycle::TNfeCycle(TWindowContext& context, TCloudOperations& cloud, nfe::TNfe
                      TNfeSettings settings)
     : FContext(context), FCloud(cloud), FComponent(component), FSettings(std::move(settings)) {
     FComponent.OnLog = [this](const std::string& text) { FContext.Log.AddLogLine(text); };
-    // The PIN comes from the program folder's credential store; without one the component reports
-    // the key as unusable, which the job's result then says.
-    FComponent.OnPedirPIN = [this](const std::string&) -> std::optional<std::string> {
-        return platform::TCredentialStore(FContext.ProgramFolder, "pin").ReadPassword();
-    };
+    FComponent.OnPedirPIN = [this](const std::string& what) { return TokenPin(what); };
     FComponent.OnPedirSenhaPFX = [this](const std::string&) -> std::optional<std::string> {
         return platform::TCredentialStore(FContext.ProgramFolder, "pfx").ReadPassword();
     };
 }
 
 TNfeCycle::~TNfeCycle() = default;
+
+std::optional<std::string> TNfeCycle::TokenPin(const std::string& what) {
+    // The program folder's credential store first; without a PIN there the user is asked. A PIN the
+    // user cancels leaves the key unusable, which the job's result then says.
+    platform::TCredentialStore credentials(FContext.ProgramFolder, "pin");
+    if (std::optional<std::string> stored = credentials.ReadPassword()) {
+        return stored;
+    }
+    bool remember = false;
+    std::optional<std::string> pin = FContext.Dialogs.AskSecret("PIN do certificado digital", what, remember);
+    if (pin && pin->empty()) {
+        return std::nullopt;
+    }
+    if (pin && remember) {
+        try {
+            credentials.StorePassword(*pin);
+        } catch (const std::exception& error) {
+            // The PIN still serves this session; only keeping it failed, and the user hears why.
+            FContext.Log.AddLogLine(std::string("PIN não gravado: ") + error.what());
+        }
+    }
+    return pin;
+}
+
+std::vector<nfe::TCertificateInfo> TNfeCycle::ListCertificates() {
+    nfe::TConfiguracoes& config = FComponent.Configuracoes;
+    config.Certificados.ModuloPKCS11 = FSettings.Pkcs11Module;
+    config.Certificados.ArquivoPFX = FSettings.Pkcs12File;
+    return FComponent.ListarCertificados();
+}
 
 void TNfeCycle::ConfigureNfe() {
     TFormState& state = FContext.State;
@@ -371,7 +397,9 @@ std::string TNfeCycle::NfeErrorText(const std::string& text) {
     for (size_t at = 0; at < text.size();) {
         bool match = at + marker.size() <= text.size();
         for (size_t i = 0; match && i < marker.size(); ++i) {
-            const auto lower = [](char ch) { return ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch + 32) : ch; };
+            const auto lower = [](char ch) {
+                return ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch + 32) : ch;
+            };
             match = lower(text[at + i]) == marker[i];
         }
         if (match) {
@@ -467,7 +495,8 @@ void TNfeCycle::TransmitNfe() {
             if (nota.nProt.empty()) {
                 throw;
             }
-            FContext.Log.AddLogLine("NF-e " + nota.Chave() + " já autorizada (protocolo " + nota.nProt + ").");
+            FContext.Log.AddLogLine("NF-e " + nota.Chave() + " já autorizada (protocolo " + nota.nProt +
+                                    ").");
         }
         state.FTransmitiu = true;
         state.AXML_Retorno = nota.XMLAssinado;
@@ -531,7 +560,8 @@ void TNfeCycle::SendCorrectionLetter() {
         evento.InfEvento.CNPJ = nota.NFe.Emit.CNPJCPF();
         evento.InfEvento.tpEvento = nfe::TTipoEvento::teCCe;
         std::int64_t sequence = 0;
-        evento.InfEvento.nSeqEvento = ParseInteger(state.FnSeqEvento, sequence) ? static_cast<int>(sequence) : 0;
+        evento.InfEvento.nSeqEvento =
+            ParseInteger(state.FnSeqEvento, sequence) ? static_cast<int>(sequence) : 0;
         evento.InfEvento.detEvento.xCorrecao = state.FJustificativa;
         Journal().BeginCall(JournalEntry());
         FComponent.EnviarEvento(LotNumber(lot));
@@ -566,8 +596,8 @@ void TNfeCycle::InvalidateNumbers() {
         ChooseDocumentModel(false);
         Journal().BeginCall(JournalEntry());
         FComponent.WebServices.Inutiliza(state.FIdentification, state.FJustificativa, CurrentYear(),
-                                         static_cast<int>(modelo), static_cast<int>(serie), state.FFaixaInicial,
-                                         state.FFaixaFinal);
+                                         static_cast<int>(modelo), static_cast<int>(serie),
+                                         state.FFaixaInicial, state.FFaixaFinal);
         state.FTransmitiu = true;
         state.AXML_Retorno = FComponent.WebServices.Inutilizacao.RetornoWS;
     });

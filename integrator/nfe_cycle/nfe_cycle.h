@@ -24,6 +24,8 @@ public:
     void ConfigureNfe() override;
     // Posts the results still owed to the service, then fetches the first NF-e job and performs it.
     void RunJob() override;
+    // The certificates of the token module and PKCS#12 file of the `[NFE]` settings.
+    std::vector<nfe::TCertificateInfo> ListCertificates() override;
 
     // The steps of a job, public for the tests.
     std::string NfeDocumentPath() const;
@@ -63,6 +65,8 @@ private:
     // A job that can never succeed is answered at once with its reason.
     void AnswerFailure(const std::string& reason);
     void EventReply();
+    // The token PIN: the credential store's, else the user's answer, kept only when asked to.
+    std::optional<std::string> TokenPin(const std::string& what);
     TNfeJournal& Journal();
 
     TWindowContext& FContext;

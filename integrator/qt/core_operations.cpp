@@ -17,6 +17,9 @@ void TCoreOperations::Button2Click() {
 void TCoreOperations::sbNomeDLLClick() {
     FForm.Guarded([this] { FForm.sbNomeDLLClick(); });
 }
+void TCoreOperations::PickCertificate() {
+    FForm.Guarded([this] { FForm.PickCertificate(); });
+}
 void TCoreOperations::cbModeloSATChange() {
     FForm.Guarded([this] { FForm.cbModeloSATChange(); });
 }

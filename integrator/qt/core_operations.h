@@ -16,6 +16,7 @@ public:
     void Button1Click() override;
     void Button2Click() override;
     void sbNomeDLLClick() override;
+    void PickCertificate() override;
     void cbModeloSATChange() override;
     void cbxModeloChange() override;
     void rbNfeClick() override;

@@ -321,9 +321,7 @@ QWidget* TMainWindow::BuildNfeTab() {
     lbCertificado->setBuddy(edtNumCertificado);
     BitBtn1 = Named(new QToolButton, "BitBtn1");
     BitBtn1->setIcon(style()->standardIcon(QStyle::SP_DirOpenIcon));
-    // Choosing the certificate needs the system's certificate store and its picker, which the core
-    // does not offer on this platform: the button shows where the serial comes from, but stays off.
-    BitBtn1->setEnabled(false);
+    BitBtn1->setToolTip(QStringLiteral("Escolher o certificado digital"));
 
     rgAmbiente = Named(new QGroupBox, "rgAmbiente");
     FAmbienteButtons = new QButtonGroup(this);
@@ -356,6 +354,7 @@ QWidget* TMainWindow::BuildNfeTab() {
 
     connect(edtNumCertificado, &QLineEdit::textEdited, this,
             [this](const QString& text) { FControls.edtNumCertificado.Text = text.toStdString(); });
+    connect(BitBtn1, &QToolButton::clicked, this, [this] { Call(&TWindowOperations::PickCertificate); });
     connect(edtIDCSC, &QLineEdit::textEdited, this,
             [this](const QString& text) { FControls.edtIDCSC.Text = text.toStdString(); });
     connect(edtCSC, &QLineEdit::textEdited, this,

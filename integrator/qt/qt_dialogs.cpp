@@ -5,7 +5,9 @@
 #include <QFileInfo>
 #include <QMessageBox>
 
+#include "integrator/qt/choice_dialog.h"
 #include "integrator/qt/file_filter.h"
+#include "integrator/qt/secret_dialog.h"
 #include "integrator/qt/tray_icon.h"
 
 namespace integrator::qt {
@@ -85,6 +87,35 @@ bool TQtDialogs::PickFile(const std::string& filter, const std::string& initialF
     }
     chosen = QDir::toNativeSeparators(dialog.selectedFiles().constFirst()).toStdString();
     return true;
+}
+
+std::optional<int> TQtDialogs::ChooseItem(const std::string& title, const std::string& text,
+                                          const std::vector<std::string>& columns,
+                                          const std::vector<std::vector<std::string>>& rows) {
+    if (FBeforeShow) {
+        FBeforeShow();
+    }
+    TChoiceDialog dialog(QString::fromStdString(title), QString::fromStdString(text), columns, rows,
+                         FParent ? FParent() : nullptr);
+    if (dialog.exec() != QDialog::Accepted) {
+        return std::nullopt;
+    }
+    return dialog.SelectedRow();
+}
+
+std::optional<std::string> TQtDialogs::AskSecret(const std::string& title, const std::string& prompt,
+                                                 bool& remember) {
+    remember = false;
+    if (FBeforeShow) {
+        FBeforeShow();
+    }
+    TSecretDialog dialog(QString::fromStdString(title), QString::fromStdString(prompt),
+                         FParent ? FParent() : nullptr);
+    if (dialog.exec() != QDialog::Accepted) {
+        return std::nullopt;
+    }
+    remember = dialog.Remember();
+    return dialog.Secret().toStdString();
 }
 
 }  // namespace integrator::qt

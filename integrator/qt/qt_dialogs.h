@@ -10,7 +10,7 @@ namespace integrator::qt {
 
 class TTrayIcon;
 
-// Real modal boxes and pickers. Each box and the file dialog run a nested Qt event loop, so the
+// Real modal boxes, pickers and prompts. Each box and the file dialog run a nested Qt event loop, so the
 // core's timers keep firing while they are open, exactly as it expects of a modal step.
 class TQtDialogs : public platform::TDialogs {
 public:
@@ -23,6 +23,11 @@ public:
     void ShowBalloon(const std::string& title, const std::string& text) override;
     bool PickFile(const std::string& filter, const std::string& initialFolder, const std::string& initialFile,
                   std::string& chosen) override;
+    std::optional<int> ChooseItem(const std::string& title, const std::string& text,
+                                  const std::vector<std::string>& columns,
+                                  const std::vector<std::vector<std::string>>& rows) override;
+    std::optional<std::string> AskSecret(const std::string& title, const std::string& prompt,
+                                         bool& remember) override;
 
 private:
     TTrayIcon& FTray;

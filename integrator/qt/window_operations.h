@@ -14,6 +14,7 @@ public:
     virtual void Button1Click() = 0;
     virtual void Button2Click() = 0;
     virtual void sbNomeDLLClick() = 0;
+    virtual void PickCertificate() = 0;
     virtual void cbModeloSATChange() = 0;
     virtual void cbxModeloChange() = 0;
     virtual void rbNfeClick() = 0;

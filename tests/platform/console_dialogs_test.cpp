@@ -54,4 +54,16 @@ TEST(ConsoleDialogs, APickerThatCannotAskAnswersCancelAndSaysSo) {
     EXPECT_EQ(out.str().back(), '\n');
 }
 
+TEST(ConsoleDialogs, AChoiceOrASecretThatCannotBeAskedIsACancelAndSaysSo) {
+    std::ostringstream out;
+    TConsoleDialogs dialogs(out);
+    EXPECT_EQ(dialogs.ChooseItem("Certificados", "Selecione", {"Série"}, {{"A1"}}), std::nullopt);
+    bool remember = true;
+    EXPECT_EQ(dialogs.AskSecret("PIN do certificado digital", "PIN do token a3", remember), std::nullopt);
+    EXPECT_FALSE(remember);
+    EXPECT_NE(out.str().find("[Aviso] Certificados: "), std::string::npos) << out.str();
+    EXPECT_NE(out.str().find("[Aviso] PIN do certificado digital: "), std::string::npos) << out.str();
+    EXPECT_NE(out.str().find("PIN do token a3"), std::string::npos) << "the line names the token";
+}
+
 }  // namespace

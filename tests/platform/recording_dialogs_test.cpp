@@ -49,6 +49,30 @@ TEST(RecordingDialogs, AnswersPicksFromTheScriptThenCancels) {
     EXPECT_FALSE(dialogs.Picks()[2].answer.has_value());
 }
 
+TEST(RecordingDialogs, AnswersChoicesAndSecretsFromTheirScriptsAndNeverRecordsASecret) {
+    TRecordingDialogs dialogs;
+    dialogs.QueueChoice(1);
+    dialogs.QueueSecret({"4321", true});
+    const std::vector<std::vector<std::string>> rows = {{"A1", "x"}, {"B2", "y"}};
+
+    EXPECT_EQ(dialogs.ChooseItem("Certificados", "Selecione", {"Série", "Nome"}, rows), 1);
+    // Script exhausted: cancels.
+    EXPECT_EQ(dialogs.ChooseItem("Certificados", "Selecione", {"Série", "Nome"}, rows), std::nullopt);
+    bool remember = false;
+    EXPECT_EQ(dialogs.AskSecret("PIN", "PIN do token a3", remember), std::optional<std::string>("4321"));
+    EXPECT_TRUE(remember);
+    remember = true;
+    EXPECT_EQ(dialogs.AskSecret("PIN", "PIN do token a3", remember), std::nullopt);
+    EXPECT_FALSE(remember) << "a cancelled prompt keeps nothing";
+
+    ASSERT_EQ(dialogs.Choices().size(), 2u);
+    EXPECT_EQ(dialogs.Choices()[0].rows, rows);
+    EXPECT_EQ(dialogs.SecretPrompts().size(), 2u);
+    EXPECT_EQ(dialogs.Sequence(),
+              (std::vector<std::string>{"choice|Certificados|1", "choice|Certificados|",
+                                        "secret|PIN|PIN do token a3", "secret|PIN|PIN do token a3"}));
+}
+
 TEST(RecordingDialogs, HookRunsWhileTheBoxIsOpenAndMayShowAnother) {
     TRecordingDialogs dialogs;
     int nested = 0;

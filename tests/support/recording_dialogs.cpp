@@ -34,12 +34,42 @@ bool TRecordingDialogs::PickFile(const std::string& filter, const std::string& i
     return true;
 }
 
+std::optional<int> TRecordingDialogs::ChooseItem(const std::string& title, const std::string& text,
+                                                 const std::vector<std::string>& columns,
+                                                 const std::vector<std::vector<std::string>>& rows) {
+    std::optional<int> answer;
+    if (!FChoiceScript.empty()) {
+        answer = FChoiceScript.front();
+        FChoiceScript.pop_front();
+    }
+    FChoices.push_back({title, text, columns, rows, answer});
+    FSequence.push_back("choice|" + title + "|" + (answer ? std::to_string(*answer) : std::string()));
+    return answer;
+}
+
+std::optional<std::string> TRecordingDialogs::AskSecret(const std::string& title, const std::string& prompt,
+                                                        bool& remember) {
+    TSecretAnswer answer;
+    if (!FSecretScript.empty()) {
+        answer = std::move(FSecretScript.front());
+        FSecretScript.pop_front();
+    }
+    FSecretPrompts.push_back({title, prompt});
+    FSequence.push_back("secret|" + title + "|" + prompt);
+    remember = answer.secret && answer.remember;
+    return answer.secret;
+}
+
 void TRecordingDialogs::Clear() {
     FBoxes.clear();
     FBalloons.clear();
     FPicks.clear();
     FSequence.clear();
+    FChoices.clear();
+    FSecretPrompts.clear();
     FScript.clear();
+    FChoiceScript.clear();
+    FSecretScript.clear();
 }
 
 }  // namespace test_support

@@ -123,12 +123,22 @@ class TFakeNfe : public integrator::TNfeOperations {
 public:
     explicit TFakeNfe(TCalls& calls) : FCalls(calls) {}
     std::function<void()> OnRunJob;
+    // What ListCertificates answers; OnListCertificates runs first and may throw.
+    std::vector<nfe::TCertificateInfo> Certificates;
+    std::function<void()> OnListCertificates;
     void ConfigureNfe() override { FCalls.Names.push_back("ConfigureNfe"); }
     void RunJob() override {
         FCalls.Names.push_back("NfeRunJob");
         if (OnRunJob) {
             OnRunJob();
         }
+    }
+    std::vector<nfe::TCertificateInfo> ListCertificates() override {
+        FCalls.Names.push_back("ListCertificates");
+        if (OnListCertificates) {
+            OnListCertificates();
+        }
+        return Certificates;
     }
 
 private:

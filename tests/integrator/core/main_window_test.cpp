@@ -610,3 +610,99 @@ TEST_F(MainWindowTest, CounterCountsSecondsAndEncerrarEndsTheLoop) {
 }
 
 }  // namespace
+
+// The certificate picker of the "Certificado A3" tab.
+class PickCertificateTest : public MainWindowTest {
+protected:
+    void SetUp() override {
+        MainWindowTest::SetUp();
+        StartIdleNfe();
+        FFactory.Nfe->Certificates = {
+            {"3A1F0C22B7D94E01", "LOJA EXEMPLO LTDA:11222333000181", "AC Exemplo v5", "2026-01-10 12:00:00",
+             "2027-01-10 12:00:00", "Token pravelo-a3", "11222333000181"},
+            {"0B44", "JOSE DA SILVA:12345678909", "AC Exemplo v5", "2025-06-01 00:00:00",
+             "2026-06-01 00:00:00", "Arquivo /home/loja/cert.p12", "12345678909"}};
+    }
+    void Pick() {
+        FWindow->Guarded([this] { FWindow->PickCertificate(); });
+    }
+};
+
+TEST_F(PickCertificateTest, AChoiceFillsTheSerialAndShowsNoBox) {
+    FDialogs.QueueChoice(1);
+    Pick();
+    EXPECT_EQ(Controls().edtNumCertificado.Text, "0B44");
+    EXPECT_TRUE(FDialogs.Boxes().empty());
+    ASSERT_EQ(FDialogs.Choices().size(), 1u);
+    const test_support::TRecordedChoice& shown = FDialogs.Choices()[0];
+    EXPECT_EQ(shown.title, "Certificado(s) Digital(is) disponível(is)");
+    EXPECT_EQ(shown.text, "Selecione o Certificado Digital para uso no aplicativo");
+    EXPECT_EQ(shown.columns, (std::vector<std::string>{"Número de série", "Nome", "Emissor", "Válido de",
+                                                       "Válido até", "Origem"}));
+    ASSERT_EQ(shown.rows.size(), 2u);
+    EXPECT_EQ(shown.rows[0],
+              (std::vector<std::string>{"3A1F0C22B7D94E01", "LOJA EXEMPLO LTDA:11222333000181",
+                                        "AC Exemplo v5", "10/01/2026", "10/01/2027", "Token pravelo-a3"}));
+    EXPECT_EQ(shown.rows[1][4], "01/06/2026");
+
+    // A second pick replaces the first choice.
+    FDialogs.QueueChoice(0);
+    Pick();
+    EXPECT_EQ(Controls().edtNumCertificado.Text, "3A1F0C22B7D94E01");
+    EXPECT_TRUE(FFactory.Errors.empty());
+}
+
+TEST_F(PickCertificateTest, AValidityInAnotherFormShowsAsItCame) {
+    FFactory.Nfe->Certificates[0].ValidoDe = "";
+    FFactory.Nfe->Certificates[0].ValidoAte = "20270110120000Z";
+    FFactory.Nfe->Certificates[1].ValidoAte = "2026-6-01 09:30:00";
+    Pick();
+    ASSERT_EQ(FDialogs.Choices().size(), 1u);
+    EXPECT_EQ(FDialogs.Choices()[0].rows[0][3], "");
+    EXPECT_EQ(FDialogs.Choices()[0].rows[0][4], "20270110120000Z");
+    EXPECT_EQ(FDialogs.Choices()[0].rows[1][4], "2026-6-01 09:30:00");
+}
+
+TEST_F(PickCertificateTest, ConfirmingWithNoRowSelectedEmptiesTheSerial) {
+    FDialogs.QueueChoice(-1);
+    Pick();
+    EXPECT_EQ(Controls().edtNumCertificado.Text, "");
+    EXPECT_TRUE(FDialogs.Boxes().empty());
+}
+
+TEST_F(PickCertificateTest, CancelEmptyListOrListingFailureShowsTheBoxAndKeepsTheSerial) {
+    struct TCase {
+        const char* name;
+        std::function<void(fakes::TFakeNfe&, test_support::TRecordingDialogs&)> arrange;
+        bool dialogShown;
+    };
+    const TCase cases[] = {
+        {"cancel", [](fakes::TFakeNfe&, test_support::TRecordingDialogs& d) { d.QueueChoice(std::nullopt); },
+         true},
+        {"empty list",
+         [](fakes::TFakeNfe& nfe, test_support::TRecordingDialogs&) { nfe.Certificates.clear(); }, false},
+        {"listing throws",
+         [](fakes::TFakeNfe& nfe, test_support::TRecordingDialogs&) {
+             nfe.OnListCertificates = [] { throw std::runtime_error("módulo PKCS#11 não carregado"); };
+         },
+         false},
+        {"index out of range", [](fakes::TFakeNfe&, test_support::TRecordingDialogs& d) { d.QueueChoice(2); },
+         true},
+    };
+    for (const TCase& each : cases) {
+        SCOPED_TRACE(each.name);
+        FDialogs.Clear();
+        const auto certificates = FFactory.Nfe->Certificates;
+        each.arrange(*FFactory.Nfe, FDialogs);
+        Pick();
+        EXPECT_EQ(Controls().edtNumCertificado.Text, "12AB");
+        ASSERT_EQ(FDialogs.Boxes().size(), 1u);
+        EXPECT_EQ(FDialogs.Boxes()[0].text, "Seleção de certificado cancelada.");
+        EXPECT_EQ(FDialogs.Boxes()[0].kind, platform::TMessageKind::Information);
+        EXPECT_EQ(FDialogs.Choices().size(), each.dialogShown ? 1u : 0u);
+        EXPECT_TRUE(FFactory.Errors.empty()) << "the picker ends in its own box, not the error handler";
+        FFactory.Nfe->Certificates = certificates;
+        FFactory.Nfe->OnListCertificates = nullptr;
+    }
+    EXPECT_TRUE(Contains(Controls().mLog, "módulo PKCS#11 não carregado")) << "the log keeps why";
+}

@@ -40,6 +40,7 @@ public:
     void Button1Click() override { Record("Button1Click"); }
     void Button2Click() override { Record("Button2Click"); }
     void sbNomeDLLClick() override { Record("sbNomeDLLClick"); }
+    void PickCertificate() override { Record("PickCertificate"); }
     void cbModeloSATChange() override { Record("cbModeloSATChange"); }
     void cbxModeloChange() override { Record("cbxModeloChange"); }
     void rbNfeClick() override { Record("rbNfeClick"); }
@@ -262,6 +263,8 @@ TEST_F(MainWindowTest, CertificateTabWritesEnvironmentAndTexts) {
     EXPECT_EQ(controls.edtIDCSC.Text, "000001");
     EXPECT_EQ(controls.edtCSC.Text, "ABCDEF");
     EXPECT_EQ(controls.rgAmbiente.ItemIndex, 1);
+    QTest::mouseClick(Find<QToolButton>("BitBtn1"), Qt::LeftButton);
+    EXPECT_EQ(operations.Calls.back(), "PickCertificate");
 
     // The core may clear the choice again; the group then shows nothing chosen.
     controls.rgAmbiente.ItemIndex = -1;

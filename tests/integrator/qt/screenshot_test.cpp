@@ -3,22 +3,67 @@
 #include <string>
 
 #include <gtest/gtest.h>
+#include <QDialogButtonBox>
 #include <QImage>
+#include <QPainter>
 #include <QPixmap>
+#include <QPushButton>
 #include <QTabWidget>
+#include <QToolButton>
+#include <QTreeWidget>
 
+#include "integrator/qt/choice_dialog.h"
 #include "tests/integrator/qt/core_window_fixture.h"
+#include "tests/integrator/qt/sample_certificates.h"
 
-// Draws each tab of the window as the user sees it in a running S@T set-up and saves it as a PNG, so
-// the window can be looked at without a display. The pictures go to the folder named by
-// PRAVELO_GUI_SCREENSHOTS (docs/gui is where the committed ones live), else to the test's own folder.
+// Draws each tab of the window as the user sees it in a running S@T set-up, and the certificate
+// picker over the window, and saves them as PNGs, so the window can be looked at without a display. The
+// pictures go to the folder named by PRAVELO_GUI_SCREENSHOTS (docs/gui is where the committed ones live),
+// else to the test's own folder.
 
 namespace integrator::qt {
 namespace {
 
 namespace fs = std::filesystem;
 
-class ScreenshotTest : public testing::TCoreWindowFixture {};
+class ScreenshotTest : public testing::TCoreWindowFixture {
+protected:
+    fs::path Folder() const {
+        const char* target = std::getenv("PRAVELO_GUI_SCREENSHOTS");
+        const fs::path folder =
+            target != nullptr && *target != '\0' ? fs::path(target) : FRoot / "screenshots";
+        fs::create_directories(folder);
+        return folder;
+    }
+};
+
+// The offscreen platform draws no window frames; a plain one with the title keeps the picture
+// readable as a desktop shows it.
+constexpr int kTitleBarHeight = 22;
+
+void DrawFramed(QPainter& painter, QWidget& widget, const QPoint& at) {
+    const QRect frame(at - QPoint(1, kTitleBarHeight + 1), widget.size() + QSize(2, kTitleBarHeight + 2));
+    painter.fillRect(frame, QColor(0x3c, 0x4a, 0x5a));
+    painter.setPen(Qt::white);
+    painter.drawText(QRect(frame.left() + 8, frame.top(), frame.width() - 16, kTitleBarHeight),
+                     Qt::AlignVCenter | Qt::AlignLeft, widget.windowTitle());
+    painter.drawPixmap(at, widget.grab());
+}
+
+// The dialog over the window, where the window manager puts them, on a plain desktop.
+QImage Compose(QWidget& window, QWidget& dialog) {
+    const int margin = 16;
+    const QRect windowRect(window.mapToGlobal(QPoint(0, 0)), window.size());
+    const QRect dialogRect(dialog.mapToGlobal(QPoint(0, 0)), dialog.size());
+    const QRect all =
+        windowRect.united(dialogRect).adjusted(-margin, -margin - kTitleBarHeight, margin, margin);
+    QImage image(all.size(), QImage::Format_RGB32);
+    image.fill(QColor(0x8a, 0x9b, 0xab));
+    QPainter painter(&image);
+    DrawFramed(painter, window, windowRect.topLeft() - all.topLeft());
+    DrawFramed(painter, dialog, dialogRect.topLeft() - all.topLeft());
+    return image;
+}
 
 // How many different colours the picture holds: a window without text or controls drawn would
 // show only a handful of flat colours.
@@ -53,9 +98,7 @@ TEST_F(ScreenshotTest, SavesEachTab) {
     Controls().lbinfo.Caption = "Buscando S@T...";
     FWindow->Refresh();
 
-    const char* target = std::getenv("PRAVELO_GUI_SCREENSHOTS");
-    const fs::path folder = target != nullptr && *target != '\0' ? fs::path(target) : FRoot / "screenshots";
-    fs::create_directories(folder);
+    const fs::path folder = Folder();
     const std::pair<TTab, const char*> tabs[] = {{TTab::Login, "tab_login.png"},
                                                  {TTab::DadosSAT, "tab_dados_sat.png"},
                                                  {TTab::DadosNfe, "tab_certificado_a3.png"},
@@ -75,6 +118,36 @@ TEST_F(ScreenshotTest, SavesEachTab) {
         ASSERT_TRUE(image.save(QString::fromStdString(path.string()), "PNG")) << path;
         EXPECT_GT(fs::file_size(path), 1000u) << path;
     }
+}
+
+TEST_F(ScreenshotTest, SavesTheCertificatePickerOverTheWindow) {
+    WriteIni("[TIPO]\r\nSAT=0\r\n[NFE]\r\nNUMSERIECERTIFICADO=3A1F0C22B7D94E01\r\nAMBIENTE=1\r\n");
+    Start();
+    FFactory.Nfe->Certificates = testing::SampleCertificates();
+    Controls().ActiveTab = TTab::DadosNfe;
+    FWindow->Refresh();
+
+    const fs::path path = Folder() / "certificate_picker.png";
+    QImage image;
+    QRect windowArea;
+    QRect dialogArea;
+    AnswerModal<TChoiceDialog>(
+        [] { return true; },
+        [&](TChoiceDialog& dialog) {
+            QTreeWidget& table = *dialog.Table();
+            table.setCurrentItem(table.topLevelItem(0));
+            windowArea = QRect(FWindow->mapToGlobal(QPoint(0, 0)), FWindow->size());
+            dialogArea = QRect(dialog.mapToGlobal(QPoint(0, 0)), dialog.size());
+            image = Compose(*FWindow, dialog);
+            dialog.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+        });
+    QTest::mouseClick(Find<QToolButton>("BitBtn1"), Qt::LeftButton);
+    ASSERT_FALSE(image.isNull()) << "the picker never showed";
+    EXPECT_TRUE(windowArea.intersects(dialogArea)) << "the picker opens over its window";
+    EXPECT_GT(ColourCount(image), 16) << "the picture holds no drawn text";
+    ASSERT_TRUE(image.save(QString::fromStdString(path.string()), "PNG")) << path;
+    EXPECT_GT(fs::file_size(path), 1000u) << path;
+    EXPECT_EQ(Controls().edtNumCertificado.Text, "3A1F0C22B7D94E01");
 }
 
 }  // namespace
