@@ -30,7 +30,8 @@ std::vector<std::string_view> NFeSpans(std::string_view text) {
         if (skip("<!--", "-->") || skip("<![CDATA[", "]]>") || skip("<?", "?>")) {
             continue;
         }
-        if (start == std::string_view::npos && rest.size() > 4 && rest.starts_with("<NFe") && NameEnds(rest[4])) {
+        if (start == std::string_view::npos && rest.size() > 4 && rest.starts_with("<NFe") &&
+            NameEnds(rest[4])) {
             start = at;
         } else if (start != std::string_view::npos && rest.starts_with("</NFe") && rest.size() > 5 &&
                    (rest[5] == '>' || NameEnds(rest[5]))) {
@@ -101,8 +102,9 @@ std::vector<TNFeText> SplitNFeTexts(std::string_view text) {
     }
     const std::vector<std::string_view> spans = NFeSpans(text);
     if (spans.size() != elements.size()) {
-        throw ENfeException("NF-e escrita de forma que não pode ser enviada como está (prefixo de namespace "
-                            "no elemento NFe?)");
+        throw ENfeException(
+            "NF-e escrita de forma que não pode ser enviada como está (prefixo de namespace "
+            "no elemento NFe?)");
     }
     std::vector<TNFeText> documents;
     for (size_t i = 0; i < elements.size(); ++i) {

@@ -37,9 +37,10 @@ std::string BuildInfNFeSupl(const TQRCodeInput& input) {
     std::string parameters = input.Chave + "|2|" + input.tpAmb + "|";
     if (input.tpEmis == "9") {
         const std::string day = input.dhEmi.size() >= 10 ? input.dhEmi.substr(8, 2) : std::string();
-        parameters += day + "|" + input.vNF + "|" +
-                      Hex(reinterpret_cast<const unsigned char*>(input.DigestValue.data()), input.DigestValue.size()) +
-                      "|";
+        parameters +=
+            day + "|" + input.vNF + "|" +
+            Hex(reinterpret_cast<const unsigned char*>(input.DigestValue.data()), input.DigestValue.size()) +
+            "|";
     }
     parameters += WithoutLeadingZeros(input.IdCSC);
     const std::string hashed = parameters + input.CSC;

@@ -7,16 +7,16 @@
 namespace nfe {
 
 struct TQRCodeInput {
-    std::string Chave;       // 44 digits
-    std::string tpAmb;       // "1" or "2"
-    std::string tpEmis;      // "9" = offline contingency
-    std::string dhEmi;       // for the offline form's day
+    std::string Chave;   // 44 digits
+    std::string tpAmb;   // "1" or "2"
+    std::string tpEmis;  // "9" = offline contingency
+    std::string dhEmi;   // for the offline form's day
     std::string vNF;
-    std::string DigestValue; // Base64, for the offline form
+    std::string DigestValue;  // Base64, for the offline form
     std::string IdCSC;
     std::string CSC;
-    std::string UrlQRCode;        // the state's QR code address, without "?p="
-    std::string UrlConsulta;      // the state's consultation address (urlChave)
+    std::string UrlQRCode;    // the state's QR code address, without "?p="
+    std::string UrlConsulta;  // the state's consultation address (urlChave)
 };
 
 // The NFC-e's infNFeSupl, QR code version 2: online emission

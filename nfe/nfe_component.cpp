@@ -56,7 +56,8 @@ std::string Between(const std::string& text, const std::string& open, const std:
         return {};
     }
     const size_t end = text.find(close, start + open.size());
-    return end == std::string::npos ? std::string() : text.substr(start + open.size(), end - start - open.size());
+    return end == std::string::npos ? std::string()
+                                    : text.substr(start + open.size(), end - start - open.size());
 }
 
 // A document or event with its authoriser's answer, as the standard keeps them together.
@@ -70,8 +71,8 @@ std::string Processed(const char* root, const char* versao, const std::string& s
         return text;
     };
     return std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?><") + root + " xmlns=\"" + kNfeNamespace +
-           "\" versao=\"" + versao + "\">" + withoutDeclaration(signedPart) + withoutDeclaration(answerPart) + "</" +
-           root + ">";
+           "\" versao=\"" + versao + "\">" + withoutDeclaration(signedPart) + withoutDeclaration(answerPart) +
+           "</" + root + ">";
 }
 
 }  // namespace
@@ -224,10 +225,10 @@ struct TNfeComponent::TImpl {
         options.StallTimeoutSeconds = ws.TimeoutLeitura;
         options.TotalTimeoutSeconds = ws.TimeoutTotal;
         options.LimitarTLS12 = ws.LimitarTLS12;
-        const std::string fingerprint = options.CAFile + '\n' + std::to_string(options.ConnectTimeoutSeconds) + '\n' +
-                                        std::to_string(options.StallTimeoutSeconds) + '\n' +
-                                        std::to_string(options.TotalTimeoutSeconds) + '\n' +
-                                        (options.LimitarTLS12 ? "1" : "0");
+        const std::string fingerprint =
+            options.CAFile + '\n' + std::to_string(options.ConnectTimeoutSeconds) + '\n' +
+            std::to_string(options.StallTimeoutSeconds) + '\n' + std::to_string(options.TotalTimeoutSeconds) +
+            '\n' + (options.LimitarTLS12 ? "1" : "0");
         if (Soap == nullptr || fingerprint != SoapFingerprint) {
             Soap = std::make_unique<TSoapClient>(std::move(options), key);
             SoapFingerprint = fingerprint;
@@ -240,7 +241,7 @@ struct TNfeComponent::TImpl {
         if (!Table || path != TablePath) {
             std::error_code error;
             Table = !path.empty() && std::filesystem::exists(path, error) ? TServiceTable::Load(path)
-                                                                           : TServiceTable::BuiltIn();
+                                                                          : TServiceTable::BuiltIn();
             TablePath = path;
         }
         return *Table;
@@ -249,7 +250,8 @@ struct TNfeComponent::TImpl {
     TSchemaValidator& Schemas() {
         const std::string& folder = Config().Arquivos.PathSchemas;
         if (Validator == nullptr || folder != ValidatorFolder) {
-            Validator = std::make_unique<TSchemaValidator>(folder, [this](const std::string& text) { Log(text); });
+            Validator =
+                std::make_unique<TSchemaValidator>(folder, [this](const std::string& text) { Log(text); });
             ValidatorFolder = folder;
         }
         return *Validator;
@@ -337,7 +339,8 @@ struct TNfeComponent::TImpl {
             if (pause > 0) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(pause));
             }
-            const std::string answer = Call(TServico::RetAutorizacao, modelo, BuildConsReciNFe(ws.Ambiente, nRec));
+            const std::string answer =
+                Call(TServico::RetAutorizacao, modelo, BuildConsReciNFe(ws.Ambiente, nRec));
             SaveExchange(nRec + "-pro-rec.xml", answer);
             ret = ReadRetAutorizacao(answer);
             Owner.WebServices.Enviar.RetornoWS = answer;
@@ -505,8 +508,9 @@ bool TNfeComponent::EnviarEvento(std::int64_t idLote) {
                 Consultar(dados.chNFe);
                 const TRetConsSitNFe& situation = WebServices.Consulta.Retorno;
                 if (!situation.TemProtocolo || situation.protNFe.nProt.empty()) {
-                    throw ENfeException("Protocolo de autorização da NF-e " + dados.chNFe + " não encontrado (" +
-                                        Refusal(situation.cStat, situation.xMotivo) + ")");
+                    throw ENfeException("Protocolo de autorização da NF-e " + dados.chNFe +
+                                        " não encontrado (" + Refusal(situation.cStat, situation.xMotivo) +
+                                        ")");
                 }
                 dados.nProt = situation.protNFe.nProt;
             }
@@ -523,9 +527,11 @@ bool TNfeComponent::EnviarEvento(std::int64_t idLote) {
         FImpl->Schemas().Validate(message, {"envCCe_v1.00.xsd", "envEvento_v1.00.xsd"});
     }
     const TEventoDados& first = sent.front();
-    const std::string name = std::string(first.tpEvento == TTipoEvento::teCancelamento ? "110111" : "110110") +
-                             first.chNFe + (first.nSeqEvento < 10 ? "0" : "") + std::to_string(first.nSeqEvento);
-    FImpl->Save(Configuracoes.Arquivos.Salvar, Configuracoes.Arquivos.PathEvento, name + "-ped-eve.xml", message);
+    const std::string name =
+        std::string(first.tpEvento == TTipoEvento::teCancelamento ? "110111" : "110110") + first.chNFe +
+        (first.nSeqEvento < 10 ? "0" : "") + std::to_string(first.nSeqEvento);
+    FImpl->Save(Configuracoes.Arquivos.Salvar, Configuracoes.Arquivos.PathEvento, name + "-ped-eve.xml",
+                message);
     WebServices.EnvEvento = {};
     const std::string answer = FImpl->Call(TServico::RecepcaoEvento, modelo, message);
     FImpl->Save(Configuracoes.Arquivos.Salvar, Configuracoes.Arquivos.PathEvento, name + "-eve.xml", answer);
@@ -569,8 +575,8 @@ void TWebServices::Inutiliza(const std::string& CNPJ, const std::string& justifi
         throw ENfeException("Modelo inválido para a inutilização: " + std::to_string(modelo));
     }
     if (serie < 0 || serie > 999 || inicial < 1 || final < inicial || final > 999999999) {
-        throw ENfeException("Faixa inválida para a inutilização: série " + std::to_string(serie) + ", números " +
-                            std::to_string(inicial) + " a " + std::to_string(final));
+        throw ENfeException("Faixa inválida para a inutilização: série " + std::to_string(serie) +
+                            ", números " + std::to_string(inicial) + " a " + std::to_string(final));
     }
     dados.mod = modelo;
     dados.serie = serie;
@@ -582,8 +588,9 @@ void TWebServices::Inutiliza(const std::string& CNPJ, const std::string& justifi
     impl.Schemas().Validate(Inutilizacao.XMLAssinado, {"inutNFe_v4.00.xsd"});
     const std::string id = InutilizacaoId(dados).substr(2);
     impl.Save(config.Arquivos.Salvar, config.Arquivos.PathInu, id + "-ped-inu.xml", Inutilizacao.XMLAssinado);
-    const std::string answer = impl.Call(TServico::Inutilizacao,
-                                         modelo == 65 ? TModeloDF::moNFCe : TModeloDF::moNFe, Inutilizacao.XMLAssinado);
+    const std::string answer =
+        impl.Call(TServico::Inutilizacao, modelo == 65 ? TModeloDF::moNFCe : TModeloDF::moNFe,
+                  Inutilizacao.XMLAssinado);
     impl.Save(config.Arquivos.Salvar, config.Arquivos.PathInu, id + "-inu.xml", answer);
     Inutilizacao.RetornoWS = answer;
     Inutilizacao.Retorno = ReadRetInutNFe(answer);

@@ -36,7 +36,8 @@ bool ParseOffset(const std::string& text, long& seconds) {
             return false;
         }
     }
-    seconds = ((text[1] - '0') * 10 + (text[2] - '0')) * 3600L + ((text[4] - '0') * 10 + (text[5] - '0')) * 60L;
+    seconds =
+        ((text[1] - '0') * 10 + (text[2] - '0')) * 3600L + ((text[4] - '0') * 10 + (text[5] - '0')) * 60L;
     if (text[0] == '-') {
         seconds = -seconds;
     }
@@ -49,7 +50,8 @@ const char* const kCondicaoUsoCCe =
     "A Carta de Correção é disciplinada pelo § 1º-A do art. 7º do Convênio S/N, de 15 de dezembro de 1970 e "
     "pode ser utilizada para regularização de erro ocorrido na emissão de documento fiscal, desde que o erro "
     "não esteja relacionado com: I - as variáveis que determinam o valor do imposto tais como: base de "
-    "cálculo, alíquota, diferença de preço, quantidade, valor da operação ou da prestação; II - a correção de "
+    "cálculo, alíquota, diferença de preço, quantidade, valor da operação ou da prestação; II - a correção "
+    "de "
     "dados cadastrais que implique mudança do remetente ou do destinatário; III - a data de emissão ou de "
     "saída.";
 
@@ -82,12 +84,13 @@ std::string FormatUtcOffsetTime(std::chrono::system_clock::time_point when, cons
     const long minutes = (offset < 0 ? -offset : offset) / 60;
     char text[64];
     std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d%c%02ld:%02ld", parts.tm_year + 1900,
-                  parts.tm_mon + 1, parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec, offset < 0 ? '-' : '+',
-                  minutes / 60, minutes % 60);
+                  parts.tm_mon + 1, parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec,
+                  offset < 0 ? '-' : '+', minutes / 60, minutes % 60);
     return text;
 }
 
-std::string BuildEnviNFe(const std::string& idLote, bool sincrono, const std::vector<std::string>& signedNFe) {
+std::string BuildEnviNFe(const std::string& idLote, bool sincrono,
+                         const std::vector<std::string>& signedNFe) {
     std::string text = Root("enviNFe", "4.00") + "<idLote>" + XmlEscape(idLote) + "</idLote><indSinc>" +
                        (sincrono ? "1" : "0") + "</indSinc>";
     for (const std::string& nfe : signedNFe) {
@@ -102,8 +105,8 @@ std::string BuildConsReciNFe(TAmbiente ambiente, const std::string& nRec) {
 }
 
 std::string BuildConsSitNFe(TAmbiente ambiente, const std::string& chave) {
-    return Root("consSitNFe", "4.00") + "<tpAmb>" + Amb(ambiente) + "</tpAmb><xServ>CONSULTAR</xServ><chNFe>" +
-           XmlEscape(chave) + "</chNFe></consSitNFe>";
+    return Root("consSitNFe", "4.00") + "<tpAmb>" + Amb(ambiente) +
+           "</tpAmb><xServ>CONSULTAR</xServ><chNFe>" + XmlEscape(chave) + "</chNFe></consSitNFe>";
 }
 
 std::string BuildConsStatServ(TAmbiente ambiente, int cUF) {
@@ -120,18 +123,18 @@ std::string BuildEvento(const TEventoDados& evento) {
     const bool cancelamento = evento.tpEvento == TTipoEvento::teCancelamento;
     const char* documentTag = evento.CNPJCPF.size() == 11 ? "CPF" : "CNPJ";
     std::string text = Root("evento", "1.00") + "<infEvento Id=\"" + EventId(evento) + "\"><cOrgao>" +
-                       Padded(evento.cOrgao, 2) + "</cOrgao><tpAmb>" + Amb(evento.tpAmb) + "</tpAmb><" + documentTag +
-                       ">" + XmlEscape(evento.CNPJCPF) + "</" + documentTag + "><chNFe>" + XmlEscape(evento.chNFe) +
-                       "</chNFe><dhEvento>" + XmlEscape(evento.dhEvento) + "</dhEvento><tpEvento>" +
-                       (cancelamento ? "110111" : "110110") + "</tpEvento><nSeqEvento>" +
-                       std::to_string(evento.nSeqEvento) + "</nSeqEvento><verEvento>1.00</verEvento>" +
-                       "<detEvento versao=\"1.00\">";
+                       Padded(evento.cOrgao, 2) + "</cOrgao><tpAmb>" + Amb(evento.tpAmb) + "</tpAmb><" +
+                       documentTag + ">" + XmlEscape(evento.CNPJCPF) + "</" + documentTag + "><chNFe>" +
+                       XmlEscape(evento.chNFe) + "</chNFe><dhEvento>" + XmlEscape(evento.dhEvento) +
+                       "</dhEvento><tpEvento>" + (cancelamento ? "110111" : "110110") +
+                       "</tpEvento><nSeqEvento>" + std::to_string(evento.nSeqEvento) +
+                       "</nSeqEvento><verEvento>1.00</verEvento>" + "<detEvento versao=\"1.00\">";
     if (cancelamento) {
         text += "<descEvento>Cancelamento</descEvento><nProt>" + XmlEscape(evento.nProt) + "</nProt><xJust>" +
                 XmlEscape(evento.xJust) + "</xJust>";
     } else {
-        text += std::string("<descEvento>Carta de Correção</descEvento><xCorrecao>") + XmlEscape(evento.xCorrecao) +
-                "</xCorrecao><xCondUso>" + kCondicaoUsoCCe + "</xCondUso>";
+        text += std::string("<descEvento>Carta de Correção</descEvento><xCorrecao>") +
+                XmlEscape(evento.xCorrecao) + "</xCorrecao><xCondUso>" + kCondicaoUsoCCe + "</xCondUso>";
     }
     return text + "</detEvento></infEvento></evento>";
 }
@@ -145,16 +148,18 @@ std::string BuildEnvEvento(std::int64_t idLote, const std::vector<std::string>& 
 }
 
 std::string InutilizacaoId(const TInutilizacaoDados& dados) {
-    return "ID" + Padded(dados.cUF, 2) + Padded(dados.ano % 100, 2) + dados.CNPJ + Padded(dados.mod, 2) + Padded(dados.serie, 3) + Padded(dados.nNFIni, 9) +
-           Padded(dados.nNFFin, 9);
+    return "ID" + Padded(dados.cUF, 2) + Padded(dados.ano % 100, 2) + dados.CNPJ + Padded(dados.mod, 2) +
+           Padded(dados.serie, 3) + Padded(dados.nNFIni, 9) + Padded(dados.nNFFin, 9);
 }
 
 std::string BuildInutNFe(const TInutilizacaoDados& dados) {
-    return Root("inutNFe", "4.00") + "<infInut Id=\"" + InutilizacaoId(dados) + "\"><tpAmb>" + Amb(dados.tpAmb) +
-           "</tpAmb><xServ>INUTILIZAR</xServ><cUF>" + Padded(dados.cUF, 2) + "</cUF><ano>" +
-           Padded(dados.ano % 100, 2) + "</ano><CNPJ>" + XmlEscape(dados.CNPJ) + "</CNPJ><mod>" + std::to_string(dados.mod) + "</mod><serie>" + std::to_string(dados.serie) + "</serie><nNFIni>" +
-           std::to_string(dados.nNFIni) + "</nNFIni><nNFFin>" + std::to_string(dados.nNFFin) + "</nNFFin><xJust>" +
-           XmlEscape(dados.xJust) + "</xJust></infInut></inutNFe>";
+    return Root("inutNFe", "4.00") + "<infInut Id=\"" + InutilizacaoId(dados) + "\"><tpAmb>" +
+           Amb(dados.tpAmb) + "</tpAmb><xServ>INUTILIZAR</xServ><cUF>" + Padded(dados.cUF, 2) +
+           "</cUF><ano>" + Padded(dados.ano % 100, 2) + "</ano><CNPJ>" + XmlEscape(dados.CNPJ) +
+           "</CNPJ><mod>" + std::to_string(dados.mod) + "</mod><serie>" + std::to_string(dados.serie) +
+           "</serie><nNFIni>" + std::to_string(dados.nNFIni) + "</nNFIni><nNFFin>" +
+           std::to_string(dados.nNFFin) + "</nNFFin><xJust>" + XmlEscape(dados.xJust) +
+           "</xJust></infInut></inutNFe>";
 }
 
 }  // namespace nfe

@@ -42,7 +42,8 @@ struct TSchemaValidator::TSchema {
     ~TSchema() { xmlSchemaFree(Schema); }
 };
 
-TSchemaValidator::TSchemaValidator(std::string folder, TLog log) : FFolder(std::move(folder)), FLog(std::move(log)) {}
+TSchemaValidator::TSchemaValidator(std::string folder, TLog log)
+    : FFolder(std::move(folder)), FLog(std::move(log)) {}
 
 TSchemaValidator::~TSchemaValidator() = default;
 

@@ -9,7 +9,14 @@
 namespace nfe {
 
 // The six web services of layout 4.00 the component calls.
-enum class TServico { Autorizacao, RetAutorizacao, ConsultaProtocolo, RecepcaoEvento, Inutilizacao, StatusServico };
+enum class TServico {
+    Autorizacao,
+    RetAutorizacao,
+    ConsultaProtocolo,
+    RecepcaoEvento,
+    Inutilizacao,
+    StatusServico
+};
 
 // The WSDL name of a service ("NFeAutorizacao4"), which is also the namespace suffix of its SOAP
 // message, and the operation the SOAP action names.

@@ -22,7 +22,8 @@ bool InNamespace(const xmlNode* node, const char* href) {
 }
 
 xmlNode* FirstElement(const xmlNode* parent) {
-    for (xmlNode* child = parent != nullptr ? parent->children : nullptr; child != nullptr; child = child->next) {
+    for (xmlNode* child = parent != nullptr ? parent->children : nullptr; child != nullptr;
+         child = child->next) {
         if (child->type == XML_ELEMENT_NODE) {
             return child;
         }
@@ -121,8 +122,8 @@ std::string TSoapClient::Call(TServico servico, const std::string& url, const st
     common::THttpRequest request;
     request.Method = common::THttpRequest::TMethod::Post;
     request.Url = url;
-    request.Headers.emplace_back("Content-Type", "application/soap+xml; charset=utf-8; action=\"" + wsdl + "/" +
-                                                     ServiceOperation(servico) + "\"");
+    request.Headers.emplace_back("Content-Type", "application/soap+xml; charset=utf-8; action=\"" + wsdl +
+                                                     "/" + ServiceOperation(servico) + "\"");
     request.Body.reserve(message.size() + 400);
     request.Body += "<?xml version=\"1.0\" encoding=\"utf-8\"?><soap12:Envelope xmlns:soap12=\"";
     request.Body += kSoapNamespace;
@@ -149,7 +150,8 @@ std::string TSoapClient::Call(TServico servico, const std::string& url, const st
         case common::THttpResult::TOutcome::Transport:
             throw ENfeException("Falha de comunicação com o web service" + where + ": " + result.ErrorText);
         case common::THttpResult::TOutcome::Other:
-            throw ENfeException("Falha na conexão segura com o web service" + where + ": " + result.ErrorText);
+            throw ENfeException("Falha na conexão segura com o web service" + where + ": " +
+                                result.ErrorText);
     }
     try {
         return ReadSoapAnswer(result.Body);

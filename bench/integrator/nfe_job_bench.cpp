@@ -96,7 +96,8 @@ void BM_ComponentConsultation(benchmark::State& state) {
 BENCHMARK(BM_ComponentConsultation)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_CycleConsultationJob(benchmark::State& state) {
-    const fs::path folder = fs::temp_directory_path() / ("pravelo_nfe_job_bench_" + std::to_string(::getpid()));
+    const fs::path folder =
+        fs::temp_directory_path() / ("pravelo_nfe_job_bench_" + std::to_string(::getpid()));
     fs::remove_all(folder);
     fs::create_directories(folder);
     {
@@ -109,7 +110,8 @@ void BM_CycleConsultationJob(benchmark::State& state) {
         TNoShell shell;
         auto satTimer = loop.CreateTimer(std::chrono::milliseconds(3000), [] {});
         auto nfeTimer = loop.CreateTimer(std::chrono::milliseconds(3000), [] {});
-        integrator::TWindowContext context{form, log, dialogs, loop, shell, *satTimer, *nfeTimer, folder.string()};
+        integrator::TWindowContext context{form,  log,       dialogs,   loop,
+                                           shell, *satTimer, *nfeTimer, folder.string()};
         TInstantCloud cloud(form);
         nfe::TNfeComponent component;
         integrator::TNfeSettings settings;
@@ -145,9 +147,10 @@ int main(int argc, char** argv) {
     const double component = reporter.Median("BM_ComponentConsultation");
     const double cycle = reporter.Median("BM_CycleConsultationJob");
     if (component > 0 && cycle > 0) {
-        std::printf("NF-e consultation job: cycle %.2f ms, component call alone %.2f ms; the integrator's own "
-                    "time %.2f ms per job\n",
-                    cycle, component, cycle - component);
+        std::printf(
+            "NF-e consultation job: cycle %.2f ms, component call alone %.2f ms; the integrator's own "
+            "time %.2f ms per job\n",
+            cycle, component, cycle - component);
     }
     return 0;
 }

@@ -31,7 +31,7 @@ public:
         for (const Run& run : runs) {
             if (run.run_type == Run::RT_Iteration && run.iterations > 0 && !run.error_occurred) {
                 FTimes[run.run_name.function_name].push_back(FRealTime ? run.GetAdjustedRealTime()
-                                                                         : run.GetAdjustedCPUTime());
+                                                                       : run.GetAdjustedCPUTime());
             }
         }
     }

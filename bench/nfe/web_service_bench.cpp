@@ -44,8 +44,9 @@ void BM_BareLibcurlRoundTrip(benchmark::State& state) {
     const std::string url = Sim().Url("NFeStatusServico4");
     CURL* curl = curl_easy_init();
     curl_slist* headers = curl_slist_append(
-        nullptr, "Content-Type: application/soap+xml; charset=utf-8; "
-                 "action=\"http://www.portalfiscal.inf.br/nfe/wsdl/NFeStatusServico4/nfeStatusServicoNF\"");
+        nullptr,
+        "Content-Type: application/soap+xml; charset=utf-8; "
+        "action=\"http://www.portalfiscal.inf.br/nfe/wsdl/NFeStatusServico4/nfeStatusServicoNF\"");
     for (auto _ : state) {
         std::string answer;
         curl_easy_reset(curl);
@@ -65,7 +66,8 @@ void BM_BareLibcurlRoundTrip(benchmark::State& state) {
         curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error);
         const CURLcode code = curl_easy_perform(curl);
         if (code != CURLE_OK || answer.find("<cStat>107</cStat>") == std::string::npos) {
-            FailedExchange = std::string(curl_easy_strerror(code)) + " " + error + ": " + answer.substr(0, 300);
+            FailedExchange =
+                std::string(curl_easy_strerror(code)) + " " + error + ": " + answer.substr(0, 300);
             state.SkipWithError(FailedExchange.c_str());
             break;
         }
@@ -109,9 +111,10 @@ int main(int argc, char** argv) {
     const double bare = reporter.Median("BM_BareLibcurlRoundTrip");
     const double ours = reporter.Median("BM_ComponentStatusServico");
     if (bare > 0 && ours > 0) {
-        std::printf("NF-e status exchange: component %.2f ms, bare libcurl %.2f ms; overhead %.2f ms = %.2fx of "
-                    "the 5 ms budget\n",
-                    ours, bare, ours - bare, (ours - bare) / 5.0);
+        std::printf(
+            "NF-e status exchange: component %.2f ms, bare libcurl %.2f ms; overhead %.2f ms = %.2fx of "
+            "the 5 ms budget\n",
+            ours, bare, ours - bare, (ours - bare) / 5.0);
     }
     return 0;
 }

@@ -20,11 +20,9 @@ std::string IniPath(const std::string& programFolder) {
 // The certificates of the sources the settings name. Listing a token needs no PIN.
 std::vector<nfe::TCertificateInfo> Certificates(const std::string& programFolder) {
     const TNfeSettings settings = ReadNfeSettings(platform::TIniFile(IniPath(programFolder)));
-    nfe::TCertificateStore store({settings.Pkcs11Module, settings.Pkcs12File},
-                                 [](const std::string&) { return std::nullopt; },
-                                 [&](const std::string&) {
-                                     return platform::TCredentialStore(programFolder, "pfx").ReadPassword();
-                                 });
+    nfe::TCertificateStore store(
+        {settings.Pkcs11Module, settings.Pkcs12File}, [](const std::string&) { return std::nullopt; },
+        [&](const std::string&) { return platform::TCredentialStore(programFolder, "pfx").ReadPassword(); });
     return store.List();
 }
 
@@ -38,8 +36,8 @@ int ListCertificates(const std::string& programFolder) {
             return 1;
         }
         for (const nfe::TCertificateInfo& info : certificates) {
-            std::cout << info.NumeroSerie << "\t" << info.Nome << "\t" << info.Emissor << "\t" << info.ValidoDe
-                      << "\t" << info.ValidoAte << "\t" << info.Origem << "\n";
+            std::cout << info.NumeroSerie << "\t" << info.Nome << "\t" << info.Emissor << "\t"
+                      << info.ValidoDe << "\t" << info.ValidoAte << "\t" << info.Origem << "\n";
         }
     } catch (const std::exception& error) {
         std::cerr << "PraveloSAT: " << error.what() << "\n";
@@ -55,7 +53,8 @@ int SetCertificate(const std::string& programFolder, const std::string& serial) 
                 platform::TIniFile ini(IniPath(programFolder));
                 ini.WriteString("NFE", "NUMSERIECERTIFICADO", info.NumeroSerie);
                 ini.UpdateFile();
-                std::cerr << "PraveloSAT: certificado " << info.NumeroSerie << " (" << info.Nome << ") gravado.\n";
+                std::cerr << "PraveloSAT: certificado " << info.NumeroSerie << " (" << info.Nome
+                          << ") gravado.\n";
                 return 0;
             }
         }

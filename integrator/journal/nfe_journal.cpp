@@ -60,7 +60,8 @@ TNfeJournal::TNfeJournal(std::string path, TClock clock) : FPath(std::move(path)
         Open();
     } catch (const ESqliteError& error) {
         FDatabase.reset();
-        throw EJournalError("Não foi possível abrir o diário de jobs NF-e \"" + FPath + "\": " + error.what());
+        throw EJournalError("Não foi possível abrir o diário de jobs NF-e \"" + FPath +
+                            "\": " + error.what());
     }
 }
 
@@ -70,8 +71,8 @@ void TNfeJournal::Open() {
     FDatabase = std::make_unique<TSqliteDatabase>(FPath);
     const int version = std::stoi(FDatabase->Pragma("PRAGMA user_version"));
     if (version > kSchemaVersion) {
-        throw ESqliteError("criado por uma versão mais nova do integrador (esquema " + std::to_string(version) +
-                           ")");
+        throw ESqliteError("criado por uma versão mais nova do integrador (esquema " +
+                           std::to_string(version) + ")");
     }
     // As for the S@T journal: a state committed before a web-service call survives a crash or a power cut.
     FDatabase->Pragma("PRAGMA journal_mode = WAL");
@@ -119,7 +120,10 @@ void TNfeJournal::BeginCall(const TNfeJournalEntry& entry) {
                                        ELSE excluded.signed_document END,
                 success = 0, result_text = '', answer_seq = NULL, post_attempts = 0, next_post_at = 0,
                 posted_at = NULL)");
-        statement.Bind(1, entry.JobKey).Bind(2, entry.NfeId).Bind(3, entry.Action).Bind(4, entry.Justification);
+        statement.Bind(1, entry.JobKey)
+            .Bind(2, entry.NfeId)
+            .Bind(3, entry.Action)
+            .Bind(4, entry.Justification);
         statement.Bind(5, entry.PrintDanfe ? 1 : 0).Bind(6, entry.DocumentKey).Bind(7, entry.SignedDocument);
         statement.Bind(8, NowMs());
         statement.Run();
@@ -177,10 +181,10 @@ void TNfeJournal::MarkPostFailed(const std::string& jobKey) {
 
 std::vector<TNfeJournalEntry> TNfeJournal::DuePosts() const {
     try {
-        TSqliteStatement statement(
-            FDatabase->Handle(),
-            (std::string("SELECT ") + kColumns + "WHERE state = 'answered' AND next_post_at <= ?1 ORDER BY answer_seq")
-                .c_str());
+        TSqliteStatement statement(FDatabase->Handle(),
+                                   (std::string("SELECT ") + kColumns +
+                                    "WHERE state = 'answered' AND next_post_at <= ?1 ORDER BY answer_seq")
+                                       .c_str());
         statement.Bind(1, NowMs());
         std::vector<TNfeJournalEntry> entries;
         while (statement.Step()) {

@@ -24,10 +24,10 @@ using namespace std::chrono_literals;
 using e2e::ReadFile;
 using e2e::WriteFile;
 using json = nlohmann::json;
-using ::testing::HasSubstr;
-using ::testing::StartsWith;
 using test_support::TNfePki;
 using test_support::TSefazSim;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
 
 constexpr const char* kLogin = "caixa@loja.example";
 constexpr const char* kPassword = "senha-da-loja";
@@ -98,7 +98,8 @@ protected:
 
     void StartSefaz(const std::vector<std::string>& script = {}) {
         Sefaz = std::make_unique<TSefazSim>(script);
-        fs::copy_file(Sefaz->WriteServiceTable(), Home / "nfe_services.ini", fs::copy_options::overwrite_existing);
+        fs::copy_file(Sefaz->WriteServiceTable(), Home / "nfe_services.ini",
+                      fs::copy_options::overwrite_existing);
     }
 
     void Start() {
@@ -143,7 +144,9 @@ protected:
         if (e2e::WaitFor([&] { return Results().size() >= count; }, kJobLimit)) {
             return ::testing::AssertionSuccess();
         }
-        return ::testing::AssertionFailure() << "posted " << Results().size() << ": " << Cloud.AdminGet("results") << "\nlog:\n" << Log();
+        return ::testing::AssertionFailure()
+               << "posted " << Results().size() << ": " << Cloud.AdminGet("results") << "\nlog:\n"
+               << Log();
     }
 
     std::string Log() const { return ReadFile(Home / "stdout.log"); }
@@ -192,7 +195,8 @@ TEST_F(NfeCycleE2E, TransmissionIsAuthorisedAndTheSignedDocumentPosted) {
     EXPECT_THAT(log, HasSubstr("TMZ = -03:00"));
     EXPECT_THAT(log, HasSubstr("Iniciado transmissão em: "));
     EXPECT_THAT(log, HasSubstr("NF ID = 41"));
-    EXPECT_TRUE(fs::exists(Home / "logNF" / "NF" / "35260312345678000195550010000001231000012347-procNFe.xml"));
+    EXPECT_TRUE(
+        fs::exists(Home / "logNF" / "NF" / "35260312345678000195550010000001231000012347-procNFe.xml"));
 }
 
 TEST_F(NfeCycleE2E, RejectionIsPostedAsAFailure) {
@@ -208,25 +212,41 @@ TEST_F(NfeCycleE2E, RejectionIsPostedAsAFailure) {
 TEST_F(NfeCycleE2E, CancellationCorrectionConsultationAndInvalidation) {
     StartSefaz();
     AddJob(Transmission(51), "nfe_assinar.xml");
-    AddJob({{"action", "cancel"}, {"nfe_id", 52}, {"nfe_serie", "1"}, {"nfe_modelo", "55"},
+    AddJob({{"action", "cancel"},
+            {"nfe_id", 52},
+            {"nfe_serie", "1"},
+            {"nfe_modelo", "55"},
             {"justification", "curta demais"}},
            "nfe_assinar.xml");
-    AddJob({{"action", "correction"}, {"nfe_id", 53}, {"nfe_serie", "1"}, {"nfe_modelo", "55"},
+    AddJob({{"action", "correction"},
+            {"nfe_id", 53},
+            {"nfe_serie", "1"},
+            {"nfe_modelo", "55"},
             {"justification", "Endereco do destinatario Rua B 20"}},
            "nfe_assinar.xml");
-    AddJob({{"action", "cancel"}, {"nfe_id", 54}, {"nfe_serie", "1"}, {"nfe_modelo", "55"},
+    AddJob({{"action", "cancel"},
+            {"nfe_id", 54},
+            {"nfe_serie", "1"},
+            {"nfe_modelo", "55"},
             {"justification", "Cancelamento por erro de digitacao"}},
            "nfe_assinar.xml");
     AddJob({{"action", "consult"}, {"nfe_id", 55}, {"nfe_serie", "1"}, {"nfe_modelo", "55"}, {"uf", "SP"}},
            "nfe_assinar.xml");
-    AddJob({{"action", "invalidate"}, {"uf", "SP"}, {"serie", "1"}, {"modelo", "55"},
-            {"identification", "12345678000195"}, {"from", "200"}, {"to", "205"},
+    AddJob({{"action", "invalidate"},
+            {"uf", "SP"},
+            {"serie", "1"},
+            {"modelo", "55"},
+            {"identification", "12345678000195"},
+            {"from", "200"},
+            {"to", "205"},
             {"justification", "Numeracao pulada por falha do sistema"}});
-    AddJob({{"action", "print"}, {"nfe_id", 57}, {"nfe_serie", "1"}, {"nfe_modelo", "55"}}, "nfe_assinar.xml");
+    AddJob({{"action", "print"}, {"nfe_id", 57}, {"nfe_serie", "1"}, {"nfe_modelo", "55"}},
+           "nfe_assinar.xml");
     Start();
     ASSERT_TRUE(WaitForResults(7));
     const std::vector<TNfeResult> results = Results();
-    EXPECT_EQ(results[1].Error, "FALHA:Obrigatorio, minimo 15 caracteres - Nao informe caracteres especiais.");
+    EXPECT_EQ(results[1].Error,
+              "FALHA:Obrigatorio, minimo 15 caracteres - Nao informe caracteres especiais.");
     EXPECT_THAT(results[2].File, HasSubstr("<cStat>135</cStat>"));
     EXPECT_THAT(results[3].File, HasSubstr("<cStat>135</cStat>"));
     EXPECT_THAT(results[4].File, HasSubstr("<retConsSitNFe"));
@@ -240,7 +260,10 @@ TEST_F(NfeCycleE2E, CancellationCorrectionConsultationAndInvalidation) {
 TEST_F(NfeCycleE2E, CancellationAcceptedAfterItsDeadlineIsASuccess) {
     StartSefaz({"NFeRecepcaoEvento4 cstat 155 Cancelamento homologado fora de prazo"});
     AddJob(Transmission(61), "nfe_assinar.xml");
-    AddJob({{"action", "cancel"}, {"nfe_id", 62}, {"nfe_serie", "1"}, {"nfe_modelo", "55"},
+    AddJob({{"action", "cancel"},
+            {"nfe_id", 62},
+            {"nfe_serie", "1"},
+            {"nfe_modelo", "55"},
             {"justification", "Cancelamento por erro de digitacao"}},
            "nfe_assinar.xml");
     Start();

@@ -12,17 +12,22 @@ using ::testing::HasSubstr;
 
 const std::string kInner =
     "<infNFe versao=\"4.00\" Id=\"NFe35260112345678000195650010000012341000012345\"><ide><tpAmb>2</tpAmb>"
-    "<tpEmis>1</tpEmis><dhEmi>2026-01-15T10:00:00-03:00</dhEmi></ide><total><ICMSTot><vNF>10.50</vNF></ICMSTot>"
+    "<tpEmis>1</tpEmis><dhEmi>2026-01-15T10:00:00-03:00</dhEmi></ide><total><ICMSTot><vNF>10.50</vNF></"
+    "ICMSTot>"
     "</total></infNFe>";
 
 TEST(DocumentText, NFeOfAProcessedDocumentKeepsItsBytesGetsTheNamespaceAndTheProtocol) {
-    const std::string text = "<?xml version=\"1.0\"?>\n<nfeProc xmlns=\"http://www.portalfiscal.inf.br/nfe\" "
-                             "versao=\"4.00\"><NFe>\n  " + kInner + "</NFe ><protNFe><infProt><chNFe>"
-                             "35260112345678000195650010000012341000012345</chNFe><nProt>135000000000007</nProt>"
-                             "</infProt></protNFe></nfeProc>";
+    const std::string text =
+        "<?xml version=\"1.0\"?>\n<nfeProc xmlns=\"http://www.portalfiscal.inf.br/nfe\" "
+        "versao=\"4.00\"><NFe>\n  " +
+        kInner +
+        "</NFe ><protNFe><infProt><chNFe>"
+        "35260112345678000195650010000012341000012345</chNFe><nProt>135000000000007</nProt>"
+        "</infProt></protNFe></nfeProc>";
     const std::vector<TNFeText> documents = SplitNFeTexts(text);
     ASSERT_EQ(documents.size(), 1u);
-    EXPECT_EQ(documents[0].XML, "<NFe xmlns=\"http://www.portalfiscal.inf.br/nfe\">\n  " + kInner + "</NFe >");
+    EXPECT_EQ(documents[0].XML,
+              "<NFe xmlns=\"http://www.portalfiscal.inf.br/nfe\">\n  " + kInner + "</NFe >");
     EXPECT_EQ(documents[0].Id, "NFe35260112345678000195650010000012341000012345");
     EXPECT_EQ(documents[0].nProt, "135000000000007");
     EXPECT_EQ(documents[0].tpEmis, "1");
@@ -32,10 +37,11 @@ TEST(DocumentText, NFeOfAProcessedDocumentKeepsItsBytesGetsTheNamespaceAndThePro
 }
 
 TEST(DocumentText, EachNFeOfALotAndCommentsOrCdataAreNoElements) {
-    const std::string second = "<NFe xmlns=\"http://www.portalfiscal.inf.br/nfe\"><infNFe Id=\"NFe2\"/>"
-                               "<infNFeSupl><qrCode><![CDATA[<NFe>]]></qrCode></infNFeSupl></NFe>";
-    const std::string text = "<lote><!-- <NFe> --><NFe xmlns=\"http://www.portalfiscal.inf.br/nfe\">" + kInner +
-                             "</NFe>" + second + "</lote>";
+    const std::string second =
+        "<NFe xmlns=\"http://www.portalfiscal.inf.br/nfe\"><infNFe Id=\"NFe2\"/>"
+        "<infNFeSupl><qrCode><![CDATA[<NFe>]]></qrCode></infNFeSupl></NFe>";
+    const std::string text = "<lote><!-- <NFe> --><NFe xmlns=\"http://www.portalfiscal.inf.br/nfe\">" +
+                             kInner + "</NFe>" + second + "</lote>";
     const std::vector<TNFeText> documents = SplitNFeTexts(text);
     ASSERT_EQ(documents.size(), 2u);
     EXPECT_EQ(documents[1].XML, second);
@@ -45,8 +51,12 @@ TEST(DocumentText, EachNFeOfALotAndCommentsOrCdataAreNoElements) {
 }
 
 TEST(DocumentText, TextThatCannotBeSentAsWrittenIsRefused) {
-    EXPECT_THAT([] { SplitNFeTexts("<n:NFe xmlns:n=\"http://www.portalfiscal.inf.br/nfe\"><n:infNFe Id=\"a\"/></n:NFe>"); },
-                ::testing::ThrowsMessage<ENfeException>(HasSubstr("prefixo")));
+    EXPECT_THAT(
+        [] {
+            SplitNFeTexts(
+                "<n:NFe xmlns:n=\"http://www.portalfiscal.inf.br/nfe\"><n:infNFe Id=\"a\"/></n:NFe>");
+        },
+        ::testing::ThrowsMessage<ENfeException>(HasSubstr("prefixo")));
     EXPECT_THROW(SplitNFeTexts("<NFe><infNFe"), ENfeException);
 }
 

@@ -29,7 +29,8 @@ TQRCodeInput Input() {
 TEST(NfceQRCode, OnlineFormHashesKeyVersionEnvironmentAndTokenIdWithTheCsc) {
     // sha1("35260112345678000195650010000012341000012345|2|2|1ABCDEF123456")
     EXPECT_EQ(BuildInfNFeSupl(Input()),
-              "<infNFeSupl><qrCode><![CDATA[https://qr.example/qrcode?p=35260112345678000195650010000012341000012345"
+              "<infNFeSupl><qrCode><![CDATA[https://qr.example/"
+              "qrcode?p=35260112345678000195650010000012341000012345"
               "|2|2|1|D959D851AA107B0C0932521EEECDF426AC95ABC6]]></qrCode>"
               "<urlChave>https://qr.example/consulta</urlChave></infNFeSupl>");
 }

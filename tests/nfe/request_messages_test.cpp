@@ -19,9 +19,9 @@ const std::string kSchemas = NFE_SCHEMAS;
 TEST(RequestMessages, QueriesValidateAgainstTheOfficialSchemas) {
     std::vector<std::string> log;
     TSchemaValidator validator(kSchemas, [&](const std::string& text) { log.push_back(text); });
-    EXPECT_TRUE(validator.Validate(BuildConsSitNFe(TAmbiente::taHomologacao,
-                                                   "35260112345678000195550010000012341000012345"),
-                                   {"consSitNFe_v4.00.xsd"}));
+    EXPECT_TRUE(validator.Validate(
+        BuildConsSitNFe(TAmbiente::taHomologacao, "35260112345678000195550010000012341000012345"),
+        {"consSitNFe_v4.00.xsd"}));
     EXPECT_TRUE(validator.Validate(BuildConsStatServ(TAmbiente::taProducao, 35), {"consStatServ_v4.00.xsd"}));
     EXPECT_TRUE(validator.Validate(BuildConsReciNFe(TAmbiente::taProducao, "351000000000001"),
                                    {"consReciNFe_v4.00.xsd"}));
@@ -30,8 +30,9 @@ TEST(RequestMessages, QueriesValidateAgainstTheOfficialSchemas) {
 
 TEST(RequestMessages, ANonConformingMessageNamesTheFault) {
     TSchemaValidator validator(kSchemas, nullptr);
-    EXPECT_THAT([&] { validator.Validate(BuildConsSitNFe(TAmbiente::taProducao, "123"), {"consSitNFe_v4.00.xsd"}); },
-                ::testing::ThrowsMessage<ENfeException>(HasSubstr("chNFe")));
+    EXPECT_THAT(
+        [&] { validator.Validate(BuildConsSitNFe(TAmbiente::taProducao, "123"), {"consSitNFe_v4.00.xsd"}); },
+        ::testing::ThrowsMessage<ENfeException>(HasSubstr("chNFe")));
 }
 
 TEST(RequestMessages, AFolderWithoutSchemasIsSaidOnceAndValidatesNothing) {
@@ -65,7 +66,9 @@ TEST(RequestMessages, EventAndInvalidationIds) {
     inut.serie = 1;
     inut.nNFIni = 10;
     inut.nNFFin = 12;
-    EXPECT_EQ(InutilizacaoId(inut), "ID352612345678000195650010000000100000000" "12");
+    EXPECT_EQ(InutilizacaoId(inut),
+              "ID352612345678000195650010000000100000000"
+              "12");
     EXPECT_THAT(BuildInutNFe(inut), HasSubstr("<ano>26</ano>"));
 }
 

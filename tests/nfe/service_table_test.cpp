@@ -58,9 +58,12 @@ TEST(ServiceTable, UnknownStateModelEnvironmentOrLoopNamesTheStateAndTheFile) {
             EXPECT_THAT(e.what(), AllOf(HasSubstr(std::string("UF ") + uf), HasSubstr("t.ini")));
         }
     }
-    EXPECT_THROW(table.Find("SP", TModeloDF::moNFCe, TAmbiente::taProducao, TServico::Autorizacao), ENfeException);
-    EXPECT_THROW(table.Find("SP", TModeloDF::moNFe, TAmbiente::taHomologacao, TServico::Autorizacao), ENfeException);
-    EXPECT_THROW(table.Find("SP", TModeloDF::moNFe, TAmbiente::taProducao, TServico::Inutilizacao), ENfeException);
+    EXPECT_THROW(table.Find("SP", TModeloDF::moNFCe, TAmbiente::taProducao, TServico::Autorizacao),
+                 ENfeException);
+    EXPECT_THROW(table.Find("SP", TModeloDF::moNFe, TAmbiente::taHomologacao, TServico::Autorizacao),
+                 ENfeException);
+    EXPECT_THROW(table.Find("SP", TModeloDF::moNFe, TAmbiente::taProducao, TServico::Inutilizacao),
+                 ENfeException);
 }
 
 TEST(ServiceTable, ALineThatIsNoKeyIsRefusedWithItsNumber) {

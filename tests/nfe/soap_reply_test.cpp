@@ -17,15 +17,16 @@ std::string Envelope(const std::string& body) {
 }
 
 std::string Result(const std::string& service, const std::string& answer) {
-    return Envelope("<nfeResultMsg xmlns=\"http://www.portalfiscal.inf.br/nfe/wsdl/" + service + "\">" + answer +
-                    "</nfeResultMsg>");
+    return Envelope("<nfeResultMsg xmlns=\"http://www.portalfiscal.inf.br/nfe/wsdl/" + service + "\">" +
+                    answer + "</nfeResultMsg>");
 }
 
 TEST(SoapAnswer, AnswerComesOutAsItsOwnDocumentWithTheNamespaceItInherits) {
-    const std::string reply = "<soap:Envelope xmlns:soap=\"http://www.w3.org/2003/05/soap-envelope\" "
-                              "xmlns:n=\"http://www.portalfiscal.inf.br/nfe\"><soap:Body><nfeResultMsg><n:retConsStatServ "
-                              "versao=\"4.00\"><n:cStat>107</n:cStat></n:retConsStatServ></nfeResultMsg></soap:Body>"
-                              "</soap:Envelope>";
+    const std::string reply =
+        "<soap:Envelope xmlns:soap=\"http://www.w3.org/2003/05/soap-envelope\" "
+        "xmlns:n=\"http://www.portalfiscal.inf.br/nfe\"><soap:Body><nfeResultMsg><n:retConsStatServ "
+        "versao=\"4.00\"><n:cStat>107</n:cStat></n:retConsStatServ></nfeResultMsg></soap:Body>"
+        "</soap:Envelope>";
     const std::string answer = ReadSoapAnswer(reply);
     EXPECT_THAT(answer, HasSubstr("xmlns:n=\"http://www.portalfiscal.inf.br/nfe\""));
     EXPECT_EQ(ReadRetConsStatServ(answer).cStat, 107);
@@ -42,7 +43,8 @@ TEST(SoapAnswer, EveryMalformedReplyIsAClearException) {
         {Envelope(""), "sem conteúdo"},
         {Envelope("<other/>"), "sem o elemento nfeResultMsg"},
         {Envelope("<nfeResultMsg/>"), "nfeResultMsg vazio"},
-        {Envelope("<soap:Fault><soap:Code><soap:Value>soap:Receiver</soap:Value></soap:Code><soap:Reason><soap:Text "
+        {Envelope("<soap:Fault><soap:Code><soap:Value>soap:Receiver</soap:Value></"
+                  "soap:Code><soap:Reason><soap:Text "
                   "xml:lang=\"pt\">Servidor indisponível</soap:Text></soap:Reason></soap:Fault>"),
          "Falha SOAP do web service: Servidor indisponível (soap:Receiver)"},
         {"<!DOCTYPE x [<!ENTITY a \"aaaa\">]><x>&a;</x>", "DOCTYPE"},
@@ -57,7 +59,8 @@ TEST(SoapAnswer, EveryMalformedReplyIsAClearException) {
 TEST(ReplyReaders, AuthorisationLotWithProtocolsAndReceipt) {
     const std::string answer = ReadSoapAnswer(Result(
         "NFeAutorizacao4",
-        "<retEnviNFe xmlns=\"http://www.portalfiscal.inf.br/nfe\" versao=\"4.00\"><tpAmb>2</tpAmb><cStat>104</cStat>"
+        "<retEnviNFe xmlns=\"http://www.portalfiscal.inf.br/nfe\" "
+        "versao=\"4.00\"><tpAmb>2</tpAmb><cStat>104</cStat>"
         "<xMotivo>Lote processado</xMotivo><cUF>35</cUF><protNFe versao=\"4.00\"><infProt><tpAmb>2</tpAmb>"
         "<chNFe>35260112345678000195550010000012341000012345</chNFe><nProt>135260000000001</nProt><cStat>100"
         "</cStat><xMotivo>Autorizado o uso da NF-e</xMotivo></infProt></protNFe></retEnviNFe>"));
@@ -69,7 +72,8 @@ TEST(ReplyReaders, AuthorisationLotWithProtocolsAndReceipt) {
     EXPECT_THAT(ret.protNFe[0].XML, HasSubstr("<protNFe xmlns=\"http://www.portalfiscal.inf.br/nfe\""));
 
     const TRetAutorizacao receipt = ReadRetAutorizacao(
-        "<retEnviNFe xmlns=\"http://www.portalfiscal.inf.br/nfe\"><cStat>103</cStat><infRec><nRec>351000000000001"
+        "<retEnviNFe "
+        "xmlns=\"http://www.portalfiscal.inf.br/nfe\"><cStat>103</cStat><infRec><nRec>351000000000001"
         "</nRec></infRec></retEnviNFe>");
     EXPECT_EQ(receipt.cStat, 103);
     EXPECT_EQ(receipt.nRec, "351000000000001");
@@ -78,7 +82,8 @@ TEST(ReplyReaders, AuthorisationLotWithProtocolsAndReceipt) {
 
 TEST(ReplyReaders, EventLotRefusedHasNoEntriesAndADamagedStatusReadsAsZero) {
     const TRetEnvEvento refused = ReadRetEnvEvento(
-        "<retEnvEvento xmlns=\"http://www.portalfiscal.inf.br/nfe\"><cStat>489</cStat><xMotivo>Rejeição: CNPJ "
+        "<retEnvEvento xmlns=\"http://www.portalfiscal.inf.br/nfe\"><cStat>489</cStat><xMotivo>Rejeição: "
+        "CNPJ "
         "informado inválido</xMotivo></retEnvEvento>");
     EXPECT_EQ(refused.cStat, 489);
     EXPECT_TRUE(refused.retEvento.empty());
@@ -95,8 +100,9 @@ TEST(ReplyReaders, EventLotRefusedHasNoEntriesAndADamagedStatusReadsAsZero) {
 }
 
 TEST(ReplyReaders, AnAnswerOfAnotherServiceIsRefused) {
-    const std::string status = "<retConsStatServ xmlns=\"http://www.portalfiscal.inf.br/nfe\"><cStat>107</cStat>"
-                               "</retConsStatServ>";
+    const std::string status =
+        "<retConsStatServ xmlns=\"http://www.portalfiscal.inf.br/nfe\"><cStat>107</cStat>"
+        "</retConsStatServ>";
     EXPECT_THAT([&] { ReadRetEnvEvento(status); },
                 ::testing::ThrowsMessage<ENfeException>(HasSubstr("elemento retConsStatServ")));
     EXPECT_THROW(ReadRetAutorizacao(status), ENfeException);
@@ -107,7 +113,8 @@ TEST(ReplyReaders, AnAnswerOfAnotherServiceIsRefused) {
 
 TEST(ReplyReaders, ConsultationWithAndWithoutProtocol) {
     const TRetConsSitNFe found = ReadRetConsSitNFe(
-        "<retConsSitNFe xmlns=\"http://www.portalfiscal.inf.br/nfe\"><cStat>100</cStat><protNFe><infProt><chNFe>1"
+        "<retConsSitNFe "
+        "xmlns=\"http://www.portalfiscal.inf.br/nfe\"><cStat>100</cStat><protNFe><infProt><chNFe>1"
         "</chNFe><nProt>9</nProt><cStat>100</cStat></infProt></protNFe></retConsSitNFe>");
     EXPECT_TRUE(found.TemProtocolo);
     EXPECT_EQ(found.protNFe.nProt, "9");

@@ -20,12 +20,12 @@ namespace nfe {
 namespace {
 
 namespace fs = std::filesystem;
+using test_support::TNfePki;
+using test_support::TSefazSim;
 using ::testing::AllOf;
 using ::testing::ContainsRegex;
 using ::testing::HasSubstr;
 using ::testing::Not;
-using test_support::TNfePki;
-using test_support::TSefazSim;
 
 const fs::path kFixtures = NFE_FIXTURES;
 const std::string kSchemas = NFE_SCHEMAS;
@@ -39,9 +39,9 @@ std::string ReadFile(const fs::path& path) {
 bool VerifiedByXmlsec(const std::string& signedText, const char* idElement, const fs::path& folder) {
     const fs::path file = folder / (std::string("verify-") + idElement + ".xml");
     std::ofstream(file, std::ios::binary) << signedText;
-    const std::string command = std::string("xmlsec1 --verify --id-attr:Id ") + idElement + " --trusted-pem " +
-                                TNfePki::Get().File("ca.pem") + " " + file.string() + " >" +
-                                (folder / "xmlsec.log").string() + " 2>&1";
+    const std::string command = std::string("xmlsec1 --verify --id-attr:Id ") + idElement +
+                                " --trusted-pem " + TNfePki::Get().File("ca.pem") + " " + file.string() +
+                                " >" + (folder / "xmlsec.log").string() + " 2>&1";
     const int status = std::system(command.c_str());
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
@@ -129,7 +129,8 @@ TEST_F(WebServices, TransmissionWithTheTokenKeyIsAuthorisedAndKeptWithItsProtoco
     ASSERT_NE(signature, std::string::npos);
     EXPECT_EQ(nota.XMLAssinado.substr(0, signature), element.substr(0, element.find("</NFe>")));
     EXPECT_EQ(CountRequests(*sim, "NFeAutorizacao4"), 1);
-    EXPECT_THAT(ReadFile(sim->RecordFolder() + "/0001-NFeAutorizacao4.xml"), HasSubstr("<indSinc>1</indSinc>"));
+    EXPECT_THAT(ReadFile(sim->RecordFolder() + "/0001-NFeAutorizacao4.xml"),
+                HasSubstr("<indSinc>1</indSinc>"));
     const std::string proc = ReadFile(folder + "/logNF/NF/" + nota.Chave() + "-procNFe.xml");
     EXPECT_THAT(proc, AllOf(HasSubstr("<nfeProc"), HasSubstr("<protNFe"), HasSubstr(nota.nProt)));
     EXPECT_EQ(proc, nota.XMLProcessado);
@@ -142,9 +143,11 @@ TEST_F(WebServices, NfceGetsItsQRCodeOutsideTheSignatureAndWithoutCscNothingIsSe
     Load("nfce_assinar.xml");
     EXPECT_TRUE(component.Enviar("1"));
     const std::string& signedText = component.NotasFiscais.Items(0).XMLAssinado;
-    EXPECT_THAT(signedText, ContainsRegex("</infNFe><infNFeSupl><qrCode><!\\[CDATA\\[https://www\\.homologacao\\.nfce\\."
-                                          "fazenda\\.sp\\.gov\\.br/qrcode\\?p=35260312345678000195650010000001241000012347"
-                                          "\\|2\\|2\\|1\\|[0-9A-F]{40}\\]\\]></qrCode>"));
+    EXPECT_THAT(
+        signedText,
+        ContainsRegex("</infNFe><infNFeSupl><qrCode><!\\[CDATA\\[https://www\\.homologacao\\.nfce\\."
+                      "fazenda\\.sp\\.gov\\.br/qrcode\\?p=35260312345678000195650010000001241000012347"
+                      "\\|2\\|2\\|1\\|[0-9A-F]{40}\\]\\]></qrCode>"));
     EXPECT_TRUE(VerifiedByXmlsec(signedText, "infNFe", folder));
 
     component.Configuracoes.Geral.CSC.clear();
@@ -236,7 +239,8 @@ TEST_F(WebServices, EventLotRefusedWithoutEntriesIsAFailureWithTheLotsStatus) {
     Start({"NFeRecepcaoEvento4 noevents 489 Rejeição: CNPJ informado inválido"});
     Load("nfe_assinar.xml");
     component.NotasFiscais.Items(0).nProt = "135260000000001";
-    ExpectFailure([&] { Cancel("Cancelamento por erro de digitação"); }, "489 - Rejeição: CNPJ informado inválido");
+    ExpectFailure([&] { Cancel("Cancelamento por erro de digitação"); },
+                  "489 - Rejeição: CNPJ informado inválido");
 }
 
 TEST_F(WebServices, ConsultationOfAnUnknownKeyIsAnAnswerNotAFailure) {
@@ -248,13 +252,14 @@ TEST_F(WebServices, ConsultationOfAnUnknownKeyIsAnAnswerNotAFailure) {
 
 TEST_F(WebServices, InvalidationIsSignedValidatedAndAccepted) {
     Start();
-    component.WebServices.Inutiliza("12.345.678/0001-95", "Numeração pulada por falha no sistema", 2026, 55, 1, 10,
-                                    12);
+    component.WebServices.Inutiliza("12.345.678/0001-95", "Numeração pulada por falha no sistema", 2026, 55,
+                                    1, 10, 12);
     EXPECT_EQ(component.WebServices.Inutilizacao.Retorno.cStat, 102);
     EXPECT_THAT(component.WebServices.Inutilizacao.RetornoWS, HasSubstr("<retInutNFe"));
     EXPECT_TRUE(VerifiedByXmlsec(component.WebServices.Inutilizacao.XMLAssinado, "infInut", folder));
     EXPECT_THAT(component.WebServices.Inutilizacao.XMLAssinado,
-                HasSubstr("Id=\"ID352612345678000195550010000000100000000" "12\""));
+                HasSubstr("Id=\"ID352612345678000195550010000000100000000"
+                          "12\""));
 }
 
 TEST_F(WebServices, StatusOfTheService) {
@@ -340,7 +345,8 @@ TEST_F(WebServices, MessagesThatCannotBeSentNeverLeaveTheMachine) {
     }
     big.replace(start, end - start, items);
     ASSERT_TRUE(component.NotasFiscais.LoadFromString(big));
-    ExpectFailure([&] { component.Enviar("1"); }, "Tamanho do XML de Dados superior a 500 Kbytes. Tamanho atual: ");
+    ExpectFailure([&] { component.Enviar("1"); },
+                  "Tamanho do XML de Dados superior a 500 Kbytes. Tamanho atual: ");
 
     // Not conforming to the schema: natOp missing.
     std::string bad = ReadFile(kFixtures / "nfe_assinar.xml");

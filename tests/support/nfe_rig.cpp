@@ -50,7 +50,8 @@ pid_t Spawn(std::vector<std::string> argv, const std::string& output) {
     pointers.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
     posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
     pid_t pid = -1;
     const int spawned = posix_spawn(&pid, argv[0].c_str(), &actions, nullptr, pointers.data(), environ);
@@ -122,13 +123,21 @@ TSefazSim::TSefazSim(const std::vector<std::string>& script, std::vector<std::st
             file << line << '\n';
         }
     }
-    std::vector<std::string> argv{SEFAZ_SIM_PATH,      "--port",       "0",
-                                  "--cert",            pki.File("server.pem"),
-                                  "--key",             pki.File("server.key"),
-                                  "--client-ca",       pki.File("ca.pem"),
-                                  "--schemas",         NFE_REFERENCE_SCHEMAS,
-                                  "--record",          RecordFolder(),
-                                  "--script",          FFolder + "/script"};
+    std::vector<std::string> argv{SEFAZ_SIM_PATH,
+                                  "--port",
+                                  "0",
+                                  "--cert",
+                                  pki.File("server.pem"),
+                                  "--key",
+                                  pki.File("server.key"),
+                                  "--client-ca",
+                                  pki.File("ca.pem"),
+                                  "--schemas",
+                                  NFE_REFERENCE_SCHEMAS,
+                                  "--record",
+                                  RecordFolder(),
+                                  "--script",
+                                  FFolder + "/script"};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     fs::create_directories(RecordFolder());
     const std::string output = FFolder + "/output.log";

@@ -8,8 +8,8 @@
 namespace test_support {
 
 // The NF-e test PKI of `tests/support/make_nfe_pki`: the folder CTest's nfe_test_pki fixture made
-// (NFE_TEST_PKI), or else one made for this program in a temp folder and removed at exit: a test root, the authoriser's certificate, the shop's e-CNPJ (token and PKCS#12)
-// and a second certificate on the same token.
+// (NFE_TEST_PKI), or else one made for this program in a temp folder and removed at exit: a test root, the
+// authoriser's certificate, the shop's e-CNPJ (token and PKCS#12) and a second certificate on the same token.
 class TNfePki {
 public:
     static const TNfePki& Get();

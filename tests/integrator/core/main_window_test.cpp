@@ -186,7 +186,8 @@ TEST_F(MainWindowTest, WriteSettingsStoresEveryWrittenKeyAndAmbienteOnlyInNfeMod
     State().fAssinatura = "sig";
     FWindow->WriteSettings();
     EXPECT_EQ(ReadBytes(FHome / "integrador.ini").find("segredo-do-csc"), std::string::npos);
-    EXPECT_EQ(platform::TCredentialStore(FHome.string(), "csc").ReadPassword().value_or(""), "segredo-do-csc");
+    EXPECT_EQ(platform::TCredentialStore(FHome.string(), "csc").ReadPassword().value_or(""),
+              "segredo-do-csc");
     platform::TIniFile ini((FHome / "integrador.ini").string());
     EXPECT_EQ(ini.ReadString("SAT", "User", ""), "joão@loja");
     EXPECT_EQ(ini.ReadInteger("SAT", "Modelo", -9), 2);

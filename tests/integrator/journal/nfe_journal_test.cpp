@@ -104,9 +104,7 @@ TEST_F(NfeJournalTest, OnlyAcceptedJobsOlderThanTheRetentionArePruned) {
 }
 
 TEST_F(NfeJournalTest, AFileThatIsNoDatabaseIsRefusedWithItsName) {
-    {
-        std::ofstream(Path()) << "not a database, just text that is long enough to be read as a header";
-    }
+    { std::ofstream(Path()) << "not a database, just text that is long enough to be read as a header"; }
     EXPECT_THAT([&] { Open(); }, ::testing::ThrowsMessage<EJournalError>(::testing::HasSubstr(Path())));
 }
 
