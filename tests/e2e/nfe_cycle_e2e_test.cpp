@@ -305,7 +305,7 @@ TEST_F(NfeCycleE2E, KilledDuringATransmissionTheRestartFindsTheAuthorisationAndP
 }
 
 TEST_F(NfeCycleE2E, SlowOrFailingAuthoriserAnswersTheJobAndTheNextOneGoesThrough) {
-    StartSefaz({"NFeAutorizacao4 http500"});
+    StartSefaz({"NFeAutorizacao4 http500", "NFeAutorizacao4 delay 2500"});
     AddJob(Transmission(91), "nfe_assinar.xml");
     Start();
     ASSERT_TRUE(WaitForResults(1));
@@ -313,6 +313,8 @@ TEST_F(NfeCycleE2E, SlowOrFailingAuthoriserAnswersTheJobAndTheNextOneGoesThrough
     AddJob(Transmission(91), "nfe_assinar.xml");
     ASSERT_TRUE(WaitForResults(2));
     EXPECT_TRUE(Results().at(1).Error.empty()) << Results().at(1).Error;
+    // The job seen before may have reached the authoriser: it was asked first, then sent (slowly) once.
+    EXPECT_EQ(SefazRequests("NFeConsultaProtocolo4"), 1);
     EXPECT_EQ(SefazRequests("NFeAutorizacao4"), 2);
 }
 
