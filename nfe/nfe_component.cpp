@@ -393,7 +393,12 @@ bool TNfeComponent::Enviar(const std::string& lote, bool, bool sincrono, bool) {
     if (idLote.empty() || idLote.size() > 15) {
         throw ENfeException("Número de lote inválido: " + lote);
     }
-    Assinar();
+    // A document signed since it was loaded goes as it was signed (a token signs slowly).
+    for (int i = 0; i < NotasFiscais.Count(); ++i) {
+        if (NotasFiscais.Items(i).XMLAssinado.empty()) {
+            FImpl->Sign(NotasFiscais.Items(i));
+        }
+    }
     std::vector<std::string> documents;
     for (int i = 0; i < NotasFiscais.Count(); ++i) {
         TNotaFiscal& item = NotasFiscais.Items(i);

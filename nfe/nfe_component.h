@@ -175,11 +175,11 @@ public:
     // `XMLAssinado`.
     void Assinar();
 
-    // Signs and transmits the loaded documents as lot `lote`. A lot of one document always goes
-    // synchronously (the authorisers refuse an asynchronous one); a receipt is followed by bounded
-    // queries. Returns true when every document was authorised (100 or 150); throws with
-    // "cStat - xMotivo" for a refused lot or document, and when the lot is still in processing after
-    // the last query.
+    // Transmits the loaded documents as lot `lote`, signing those not signed since they were loaded.
+    // A lot of one document always goes synchronously (the authorisers refuse an asynchronous one); a
+    // receipt is followed by bounded queries. Returns true when every document was authorised (100 or 150);
+    // throws with "cStat - xMotivo" for a refused lot or document, and when the lot is still in processing
+    // after the last query.
     bool Enviar(const std::string& lote, bool imprimir = false, bool sincrono = false, bool zipado = false);
 
     // Asks the situation of `chave`, or of the loaded document when empty. The answer, whatever its

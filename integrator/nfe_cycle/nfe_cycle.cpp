@@ -456,6 +456,14 @@ void TNfeCycle::RunAction(const char* label, const std::function<void()>& steps)
     AnswerJob();
 }
 
+bool TNfeCycle::AuthorisedAtTheAuthoriser(const nfe::TNotaFiscal& nota) {
+    FComponent.Consultar(nota.Chave());
+    // The consultation's own answer decides: a protocol loaded with the document proves nothing.
+    const nfe::TRetConsSitNFe& situation = FComponent.WebServices.Consulta.Retorno;
+    return situation.TemProtocolo && (situation.protNFe.cStat == 100 || situation.protNFe.cStat == 150) &&
+           !situation.protNFe.nProt.empty();
+}
+
 void TNfeCycle::TransmitNfe() {
     TFormState& state = FContext.State;
     RunAction("Iniciado transmissão em: ", [this, &state] {
@@ -468,8 +476,7 @@ void TNfeCycle::TransmitNfe() {
         // authoriser: ask it first, so the document is never sent twice.
         if (earlier && !earlier->DocumentKey.empty() && earlier->DocumentKey == nota.Chave() &&
             !earlier->SignedDocument.empty()) {
-            FComponent.Consultar(nota.Chave());
-            if (!nota.nProt.empty()) {
+            if (AuthorisedAtTheAuthoriser(nota)) {
                 FContext.Log.AddLogLine("NF-e " + nota.Chave() + " já autorizada (protocolo " + nota.nProt +
                                         "): resultado recuperado da SEFAZ.");
                 nota.XMLAssinado = earlier->SignedDocument;
@@ -491,8 +498,7 @@ void TNfeCycle::TransmitNfe() {
             if (nota.cStat != 204) {
                 throw;
             }
-            FComponent.Consultar(nota.Chave());
-            if (nota.nProt.empty()) {
+            if (!AuthorisedAtTheAuthoriser(nota)) {
                 throw;
             }
             FContext.Log.AddLogLine("NF-e " + nota.Chave() + " já autorizada (protocolo " + nota.nProt +

@@ -65,6 +65,8 @@ private:
     // A job that can never succeed is answered at once with its reason.
     void AnswerFailure(const std::string& reason);
     void EventReply();
+    // Asks the authoriser whether it holds `nota` authorised (the answer is recorded on it).
+    bool AuthorisedAtTheAuthoriser(const nfe::TNotaFiscal& nota);
     // The token PIN: the credential store's, else the user's answer, kept only when asked to.
     std::optional<std::string> TokenPin(const std::string& what);
     TNfeJournal& Journal();
