@@ -132,7 +132,6 @@ struct THttpClient::TImpl {
     bool Stalled = false;
     bool Secure = false;
     curl_off_t LastMoved = -1;
-    std::chrono::steady_clock::time_point Started;
     std::chrono::steady_clock::time_point LastProgress;
 
     // libcurl's own low-speed limit does not run while a reply has not begun, which is exactly when
@@ -140,19 +139,13 @@ struct THttpClient::TImpl {
     static int OnProgress(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_off_t sent) {
         auto* self = static_cast<TImpl*>(user);
         const auto now = std::chrono::steady_clock::now();
-        // Until the connection (with its TLS handshake) stands, the connect time limit governs. A
-        // reused connection reports no connect time at all, so once the connect limit has passed
-        // the transfer is surely past that phase and the stall watch applies.
-        curl_off_t connected = 0;
-        curl_easy_getinfo(self->Curl, CURLINFO_CONNECT_TIME_T, &connected);
-        curl_off_t secured = 1;
-        if (self->Secure) {
-            curl_easy_getinfo(self->Curl, CURLINFO_APPCONNECT_TIME_T, &secured);
-        }
-        const bool connectPhaseOver =
-            self->Options.ConnectTimeoutSeconds > 0 &&
-            now - self->Started >= std::chrono::seconds(self->Options.ConnectTimeoutSeconds);
-        if ((connected == 0 || secured == 0) && !connectPhaseOver) {
+        // Until the connection (with its TLS handshake) stands, the connect time limit governs. The
+        // pre-transfer time is set once the request can go, on a fresh connection (after its
+        // handshake) and on a reused one alike; the connect time stays 0 on a reused connection, so
+        // it cannot tell the phases apart.
+        curl_off_t ready = 0;
+        curl_easy_getinfo(self->Curl, CURLINFO_PRETRANSFER_TIME_T, &ready);
+        if (ready == 0) {
             self->LastProgress = now;
             return 0;
         }
@@ -256,8 +249,7 @@ THttpResult THttpClient::Perform(const THttpRequest& request) {
     impl.Stalled = false;
     impl.Secure = request.Url.rfind("https:", 0) == 0;
     impl.LastMoved = -1;
-    impl.Started = std::chrono::steady_clock::now();
-    impl.LastProgress = impl.Started;
+    impl.LastProgress = std::chrono::steady_clock::now();
 
     // Resetting keeps the connection cache, so the persistent client reuses its connection.
     curl_easy_reset(curl);

@@ -27,6 +27,7 @@ TCloudSettings ReadCloudSettings(const platform::TIniFile& ini) {
     ReadText(ini, "HTTP", "CAFile", settings.CAFile);
     ReadSeconds(ini, "HTTP", "ConnectTimeout", settings.ConnectTimeoutSeconds);
     ReadSeconds(ini, "HTTP", "ReadTimeout", settings.ReadTimeoutSeconds);
+    ReadSeconds(ini, "HTTP", "TotalTimeout", settings.TotalTimeoutSeconds);
     return settings;
 }
 

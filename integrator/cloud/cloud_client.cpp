@@ -82,6 +82,7 @@ std::unique_ptr<common::THttpClient> TCloudClient::NewClient(bool traced) {
     options.CAFile = FSettings.CAFile;
     options.ConnectTimeoutSeconds = FSettings.ConnectTimeoutSeconds;
     options.ReadTimeoutSeconds = FSettings.ReadTimeoutSeconds;
+    options.TotalTimeoutSeconds = FSettings.TotalTimeoutSeconds;
     options.MaxReplyBytes = FSettings.MaxReplyBytes;
     auto client = std::make_unique<common::THttpClient>(std::move(options));
     if (traced) {

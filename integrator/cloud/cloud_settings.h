@@ -34,6 +34,9 @@ struct TCloudSettings {
     // included) fails as a lost connection, so a hung service cannot freeze the window forever.
     // 0 = never.
     long ReadTimeoutSeconds = 120;
+    // [HTTP] TotalTimeout: the whole call, from connecting to the reply's last byte; a reply that
+    // drips a byte at a time never trips the read limit. 0 = no limit.
+    long TotalTimeoutSeconds = 300;
     // Not a file setting: replies larger than this fail as unreadable instead of exhausting memory.
     std::size_t MaxReplyBytes = 64u * 1024u * 1024u;
 };

@@ -520,6 +520,37 @@ TEST_F(CloudClientTest, QueueStallPastTheReadTimeoutCountsAsALostConnection) {
     EXPECT_TRUE(Logged("Falha de conexão com o servidor, tentando se conectar novamente!")) << AllLog();
 }
 
+TEST_F(CloudClientTest, DownloadStallOnAReusedConnectionFailsAtTheReadTimeout) {
+    LoginOk();
+    Settings.ReadTimeoutSeconds = 1;
+    MakeClient();
+    Sim.AdminPost("documents/nota.xml", "<NFe/>");
+    const std::string url = "https://" + Sim.Host() + "/documents/nota.xml";
+    const std::string path = (Folder / "nota.xml").string();
+    Client->DownloadDocument(url, path);
+    // The session's connection is reused now; the service accepts the request and stays silent
+    // longer than the stall limit.
+    Sim.AdminPost("fault", R"({"mode":"slow","delay_ms":4000,"count":1,"method":"documents"})");
+    EXPECT_THROW(Client->DownloadDocument(url, path), ERemoteCallError);
+}
+
+TEST_F(CloudClientTest, AReplyThatDripsPastTheTotalLimitIsALostConnection) {
+    LoginOk();
+    Settings.ReadTimeoutSeconds = 2;
+    Settings.TotalTimeoutSeconds = 1;
+    MakeClient();
+    // Each piece comes well within the read limit; the whole reply would take about 4 s.
+    Sim.AdminPost("override", json{{"method", "fiscal.sat-first-item-on-queue"},
+                                   {"status", 200},
+                                   {"body", R"({"xml_content":"<NFe/>","sat_id":7,"status":"1"})"},
+                                   {"piece_bytes", 4},
+                                   {"delay_ms", 300}}
+                                  .dump());
+    Client->FetchSatJob();
+    EXPECT_EQ(State.aSAT_id, 0);
+    EXPECT_TRUE(Logged("Falha de conexão com o servidor, tentando se conectar novamente!")) << AllLog();
+}
+
 TEST_F(CloudClientTest, PostSatResultSendsPureAsciiAndLogsTheAnswer) {
     LoginOk();
     Sim.AdminPost("sat-jobs", R"({"xml_content":"<NFe/>","sat_id":7})");
