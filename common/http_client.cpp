@@ -130,6 +130,7 @@ struct THttpClient::TImpl {
     bool CAFileFailed = false;
     std::string TlsSetupError;
     bool Stalled = false;
+    bool Aborted = false;
     bool Secure = false;
     curl_off_t LastMoved = -1;
     std::chrono::steady_clock::time_point LastProgress;
@@ -138,6 +139,13 @@ struct THttpClient::TImpl {
     // a hung service stalls; this watches every phase and ends a transfer that moves nothing.
     static int OnProgress(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_off_t sent) {
         auto* self = static_cast<TImpl*>(user);
+        if (self->Options.ShouldAbort != nullptr && self->Options.ShouldAbort()) {
+            self->Aborted = true;
+            return 1;
+        }
+        if (self->Options.ReadTimeoutSeconds <= 0) {
+            return 0;
+        }
         const auto now = std::chrono::steady_clock::now();
         // Until the connection (with its TLS handshake) stands, the connect time limit governs. The
         // pre-transfer time is set once the request can go, on a fresh connection (after its
@@ -247,6 +255,7 @@ THttpResult THttpClient::Perform(const THttpRequest& request) {
     impl.CAFileFailed = false;
     impl.TlsSetupError.clear();
     impl.Stalled = false;
+    impl.Aborted = false;
     impl.Secure = request.Url.rfind("https:", 0) == 0;
     impl.LastMoved = -1;
     impl.LastProgress = std::chrono::steady_clock::now();
@@ -286,7 +295,7 @@ THttpResult THttpClient::Perform(const THttpRequest& request) {
     curl_easy_setopt(curl, CURLOPT_TCP_KEEPALIVE, 1L);
     curl_easy_setopt(curl, CURLOPT_TCP_KEEPIDLE, 30L);
     curl_easy_setopt(curl, CURLOPT_TCP_KEEPINTVL, 15L);
-    if (impl.Options.ReadTimeoutSeconds > 0) {
+    if (impl.Options.ReadTimeoutSeconds > 0 || impl.Options.ShouldAbort != nullptr) {
         curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &TImpl::OnProgress);
         curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &impl);
         curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
@@ -344,6 +353,10 @@ THttpResult THttpClient::Perform(const THttpRequest& request) {
     } else if (!impl.TlsSetupError.empty()) {
         result.Outcome = THttpResult::TOutcome::Other;
         result.ErrorText = impl.TlsSetupError;
+    } else if (impl.Aborted) {
+        result.Outcome = THttpResult::TOutcome::Transport;
+        result.ErrorText = "Socket Error # " + std::to_string(EINTR) + " " + std::strerror(EINTR) +
+                           " (encerramento do programa solicitado)";
     } else if (impl.Stalled || IsTransportFailure(code)) {
         long osErrno = 0;
         curl_easy_getinfo(curl, CURLINFO_OS_ERRNO, &osErrno);

@@ -22,6 +22,9 @@ struct THttpOptions {
     long TotalTimeoutSeconds = 0;
     // Replies larger than this fail instead of exhausting memory.
     std::size_t MaxReplyBytes = 64u * 1024u * 1024u;
+    // Polled about once a second during a transfer: when it returns true the transfer stops and the
+    // call fails as a lost connection (the process was asked to end). May be null.
+    bool (*ShouldAbort)() = nullptr;
     // false: every call makes its own connection and closes it. libcurl sends a request again, on a
     // new connection, when a reused one turns out closed before any answer; a request that must
     // never arrive twice (a fiscal document) cannot allow that.

@@ -6,6 +6,7 @@
 #include "nfe/openssl_error_text.h"
 #include "nfe/signing_key.h"
 #include "nfe/xml_dom.h"
+#include "platform/poll_event_loop.h"
 
 namespace nfe {
 
@@ -87,6 +88,7 @@ TSoapClient::TSoapClient(TSoapOptions options, std::shared_ptr<const TSigningKey
     http.MaxReplyBytes = 8u * 1024u * 1024u;
     // A transmission must reach the authoriser once at most; see THttpOptions::ReuseConnection.
     http.ReuseConnection = false;
+    http.ShouldAbort = &platform::TPollEventLoop::TerminationSignalled;
     http.ConfigureTls = [this](void* context) -> std::string {
         SSL_CTX* ctx = static_cast<SSL_CTX*>(context);
         if (FKey == nullptr) {

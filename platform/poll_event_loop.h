@@ -34,6 +34,9 @@ public:
 
     // True once `Run` ended because of such a request.
     bool TerminationRequested() const;
+    // True once such a request arrived, even while the loop is not running (a blocking call in a
+    // handler can poll it to give up early). Safe to call from any thread.
+    static bool TerminationSignalled();
 
 private:
     void Wake();

@@ -10,6 +10,7 @@
 #include "integrator/cloud/job_reply.h"
 #include "integrator/cloud/json_file_dto.h"
 #include "integrator/conversion/text_helpers.h"
+#include "platform/poll_event_loop.h"
 
 namespace integrator {
 
@@ -83,6 +84,8 @@ std::unique_ptr<common::THttpClient> TCloudClient::NewClient(bool traced) {
     options.ConnectTimeoutSeconds = FSettings.ConnectTimeoutSeconds;
     options.ReadTimeoutSeconds = FSettings.ReadTimeoutSeconds;
     options.TotalTimeoutSeconds = FSettings.TotalTimeoutSeconds;
+    // A request to end the program stops a call that would otherwise hold it until its limits.
+    options.ShouldAbort = &platform::TPollEventLoop::TerminationSignalled;
     options.MaxReplyBytes = FSettings.MaxReplyBytes;
     auto client = std::make_unique<common::THttpClient>(std::move(options));
     if (traced) {

@@ -142,4 +142,8 @@ bool TPollEventLoop::TerminationRequested() const {
     return gTerminationRequested != 0;
 }
 
+bool TPollEventLoop::TerminationSignalled() {
+    return gTerminationRequested != 0;
+}
+
 }  // namespace platform

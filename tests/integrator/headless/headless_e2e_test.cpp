@@ -100,6 +100,21 @@ public:
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
 
+    // Sends SIGTERM and waits up to `limit` for the program to end; false when it still runs.
+    bool EndsWithinAfterSigterm(std::chrono::seconds limit) {
+        kill(FPid, SIGTERM);
+        const auto deadline = Clock::now() + limit;
+        while (Clock::now() < deadline) {
+            ReadSome(50);
+            int status = 0;
+            if (waitpid(FPid, &status, WNOHANG) == FPid) {
+                FPid = -1;
+                return true;
+            }
+        }
+        return false;
+    }
+
     const std::string& Out() const { return FOutText; }
     const std::string& Err() const { return FErrText; }
 
@@ -201,6 +216,19 @@ TEST_F(HeadlessTest, NfeSessionRunsAgainstTheServiceAndEndsCleanlyOnSigterm) {
     EXPECT_NE(program.Out().find(" - Gravou dados\n"), std::string::npos);
     EXPECT_EQ(program.Err(), "") << "nothing went wrong, so no box was shown";
     EXPECT_TRUE(fs::exists(FRoot / "config" / "autostart" / "PraveloIntegrador.desktop"));
+}
+
+TEST_F(HeadlessTest, SigtermDuringACallTheServiceNeverAnswersEndsTheProgram) {
+    WriteSettings("[NFE]\r\nNUMSERIECERTIFICADO=3A9F\r\nAMBIENTE=1\r\n[TIPO]\r\nSAT=0\r\n");
+    StoreLogin("loja@exemplo.com", "s3nh\"a\\x");
+    // The queue call is accepted and then held (the stall limit is 120 s): the program must not wait
+    // for it. The simulator itself ends only once the held answer is gone.
+    FSim.AdminPost("fault",
+                   R"({"mode":"slow","delay_ms":25000,"count":1,"method":"fiscal.a3-first-item-on-queue"})");
+    TProgram program = Run();
+    ASSERT_TRUE(program.WaitFor(" - Logado com sucesso\n")) << program.Out() << program.Err();
+    ASSERT_TRUE(WaitForRequest("fiscal.a3-first-item-on-queue"));
+    EXPECT_TRUE(program.EndsWithinAfterSigterm(std::chrono::seconds(10))) << program.Out();
 }
 
 TEST_F(HeadlessTest, SecondInstanceOfTheSameFolderSaysSoAndEnds) {
