@@ -169,12 +169,16 @@ TEST_F(JournalE2E, LastSaleIsCancelledAfterARestart) {
     ASSERT_TRUE(Cloud.WaitForResults(1, kJobLimit)) << integrator->Messages();
     const std::string key = AccessKey(Cloud.Results()[0].File);
     ASSERT_FALSE(key.empty());
+    // Stopped while the post's answer is on its way, the sale would rightly be posted again after
+    // the restart; this case is about the cancellation, so the first run settles first.
+    LetTicksPass();
     integrator->Stop();
 
     const int cancellation = Cloud.AddSatJob(DemoDocument("padaria_simples.xml"), "3");
     integrator->Start();
     ASSERT_TRUE(Cloud.WaitForResults(2, kJobLimit)) << integrator->Messages();
 
+    ASSERT_EQ(Cloud.Results().size(), 2u);
     const TSatResult cancelled = Cloud.Results()[1];
     EXPECT_EQ(cancelled.SatId, cancellation);
     EXPECT_TRUE(cancelled.IsCancellation);
