@@ -8,8 +8,8 @@
 
 #include "platform/code_page.h"
 #include "sat_client/base64.h"
-#include "sat_client/xml_escritor.h"
-#include "sat_client/xml_leitor.h"
+#include "sat_client/xml_reader.h"
+#include "sat_client/xml_writer.h"
 
 namespace sat_client {
 namespace {

@@ -4,7 +4,7 @@
 
 #include "sat_client/cfe.h"
 #include "sat_client/cfe_canc.h"
-#include "sat_client/xml_escritor.h"
+#include "sat_client/xml_writer.h"
 
 using namespace sat_client;
 

@@ -6,7 +6,7 @@
 
 #include "sat_client/sat_error.h"
 #include "sat_client/sat_types.h"
-#include "sat_client/xml_escritor.h"
+#include "sat_client/xml_writer.h"
 
 namespace sat_client {
 namespace {

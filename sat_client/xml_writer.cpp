@@ -1,4 +1,4 @@
-#include "sat_client/xml_escritor.h"
+#include "sat_client/xml_writer.h"
 
 #include <cmath>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "sat_client/xml_leitor.h"
+#include "sat_client/xml_reader.h"
 
 #include <libxml/parser.h>
 #include <libxml/xmlerror.h>
@@ -9,7 +9,7 @@
 
 #include "platform/code_page.h"
 #include "sat_client/sat_error.h"
-#include "sat_client/xml_escritor.h"
+#include "sat_client/xml_writer.h"
 
 namespace sat_client {
 namespace {

@@ -3,7 +3,7 @@
 
 #include "sat_client/cfe.h"
 #include "sat_client/cfe_canc.h"
-#include "sat_client/xml_escritor.h"
+#include "sat_client/xml_writer.h"
 
 namespace sat_client {
 namespace {

@@ -6,7 +6,7 @@
 
 #include "sat_client/cfe.h"
 #include "sat_client/cfe_canc.h"
-#include "sat_client/xml_leitor.h"
+#include "sat_client/xml_reader.h"
 
 namespace sat_client {
 namespace {
