@@ -34,10 +34,16 @@ function(pravelo_add_benchmark name)
     target_link_libraries(${name} PRIVATE ${ARG_LIBS} pravelo_warnings benchmark::benchmark)
 endfunction()
 
-# pravelo_add_fuzzer(NAME SOURCES ... LIBS ... [CORPUS dir])
-# Also registers a short CTest run over the seed corpus so the sanitizer build exercises every target.
+# pravelo_add_fuzzer(NAME SOURCES ... LIBS ... MAX_LEN bytes [CORPUS dir ...])
+# MAX_LEN is the largest input the code under test really takes (or the part of it whose shape
+# matters), so the fuzzer can reach the big and deeply nested inputs libFuzzer's 4 KB default never
+# builds. Also registers a short CTest run over the seed corpus so the sanitizer build exercises every
+# target; scripts/fuzz runs the same command lines for a given time.
 function(pravelo_add_fuzzer name)
-    cmake_parse_arguments(ARG "" "CORPUS" "SOURCES;LIBS" ${ARGN})
+    cmake_parse_arguments(ARG "" "MAX_LEN" "SOURCES;LIBS;CORPUS" ${ARGN})
+    if(NOT ARG_MAX_LEN)
+        message(FATAL_ERROR "pravelo_add_fuzzer(${name}): MAX_LEN is required")
+    endif()
     add_executable(${name} ${ARG_SOURCES})
     target_link_libraries(${name} PRIVATE ${ARG_LIBS} pravelo_warnings)
     target_link_options(${name} PRIVATE -fsanitize=fuzzer)
@@ -45,6 +51,15 @@ function(pravelo_add_fuzzer name)
     set(work_corpus ${CMAKE_CURRENT_BINARY_DIR}/${name}_corpus)
     file(MAKE_DIRECTORY ${work_corpus})
     add_test(NAME fuzz.${name}
-        COMMAND ${name} -runs=20000 -max_len=65536 -rss_limit_mb=2048 ${work_corpus} ${ARG_CORPUS})
+        COMMAND ${name} -runs=20000 -max_len=${ARG_MAX_LEN} -rss_limit_mb=2048 ${work_corpus} ${ARG_CORPUS})
     set_tests_properties(fuzz.${name} PROPERTIES TIMEOUT 600 LABELS fuzz)
+endfunction()
+
+# pravelo_nested_seed(FILE prefix opener closer depth suffix)
+# Writes a seed whose middle is DEPTH openers and closers (deep nesting once overflowed the stack)
+# into the build tree, so the shape is spelled once here instead of kept as a file of brackets.
+function(pravelo_nested_seed file prefix opener closer depth suffix)
+    string(REPEAT "${opener}" ${depth} open)
+    string(REPEAT "${closer}" ${depth} close)
+    file(WRITE ${file} "${prefix}${open}${close}${suffix}")
 endfunction()
