@@ -46,7 +46,8 @@ std::string BuildInfNFeSupl(const TQRCodeInput& input) {
     const std::string hashed = parameters + input.CSC;
     unsigned char digest[SHA_DIGEST_LENGTH];
     SHA1(reinterpret_cast<const unsigned char*>(hashed.data()), hashed.size(), digest);
-    parameters += "|" + Hex(digest, sizeof digest);
+    parameters += '|';
+    parameters += Hex(digest, sizeof digest);
     return "<infNFeSupl><qrCode><![CDATA[" + input.UrlQRCode + "?p=" + parameters + "]]></qrCode><urlChave>" +
            XmlEscape(input.UrlConsulta) + "</urlChave></infNFeSupl>";
 }
