@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Builds the Debian package from a build tree with CPack and checks what a shop would install.
 
-    check_package.py --cpack CPACK --config BUILD/CPackConfig.cmake --version X.Y.Z --source SRC
+    check_package.py --cpack CPACK --config BUILD/CPackConfig.cmake --version X.Y.Z --source SRC [--gui]
 
 The package is made in a temp folder from the binaries the build already made, then read back with
 dpkg-deb: control fields and computed dependencies, the exact file list, the SAT libraries' exports,
@@ -179,7 +179,8 @@ class TPackage(unittest.TestCase):
             dynamic = run(["readelf", "-d", "--wide", path])
             for name in re.findall(r"\(NEEDED\)\s+Shared library: \[(.+?)\]", dynamic.stdout):
                 needed.setdefault(name, relative)
-        self.assertIn("libQt6Widgets.so.6", needed, "the shipped program is the GUI build")
+        if ARGS.gui:
+            self.assertIn("libQt6Widgets.so.6", needed, "the shipped program is the GUI build")
         for name, reason in sorted(needed.items()):
             with self.subTest(library=name, needed_by=reason):
                 owner = package_of(library_candidates(name))
@@ -309,6 +310,7 @@ def main():
     parser.add_argument("--config", required=True)
     parser.add_argument("--version", required=True)
     parser.add_argument("--source", required=True)
+    parser.add_argument("--gui", action="store_true", help="the build has the Qt window")
     ARGS, rest = parser.parse_known_args()
     unittest.main(argv=[sys.argv[0], "-v", *rest])
 
