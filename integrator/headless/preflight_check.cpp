@@ -43,9 +43,9 @@ public:
     void Title(const std::string& text) { FOut << text << "\n"; }
     void Setting(const std::string& name, const std::string& value) {
         std::string label = name;
-        if (label.size() < 26) {
+        if (label.size() < 32) {
             label += ' ';
-            label.append(26 - label.size(), '.');
+            label.append(32 - label.size(), '.');
         }
         FOut << "  " << label << ": " << value << "\n";
     }
@@ -238,7 +238,15 @@ void CheckCloud(const TEffectiveSettings& s, TReport& report) {
     const bool reached = result.Outcome == common::THttpResult::TOutcome::Ok ||
                          result.Outcome == common::THttpResult::TOutcome::HttpError;
     if (!reached) {
-        report.Fail(item, request.Url + ": " + result.ErrorText);
+        std::string reason = request.Url + ": " + result.ErrorText;
+        if (result.Outcome == common::THttpResult::TOutcome::Other) {
+            // The host was reached but the connection was refused on our side: most often a chain
+            // the trusted certificates do not sign.
+            reason += s.Cloud.CAFile.empty()
+                          ? " (a cadeia do servidor não é assinada por uma AC do sistema)"
+                          : " (confira se " + s.Cloud.CAFile + " contém a AC que assina o servidor)";
+        }
+        report.Fail(item, reason);
         report.Fail("Relógio", "não medido: a nuvem não respondeu");
         return;
     }

@@ -156,7 +156,11 @@ TEST_F(CheckE2E, ACaFileThatDoesNotSignTheServerFailsTheTlsLine) {
     EXPECT_NE(run.Status, 0) << run.Out;
     const std::string tls = LineStarting(run.Lines, "FALHA Nuvem (HTTPS/TLS): ");
     EXPECT_NE(tls.find("https://" + Cloud.Sim().Host() + "/: "), std::string::npos) << run.Out;
-    EXPECT_NE(tls.find("certificate"), std::string::npos) << "the reason names the certificate: " << tls;
+    // libcurl's reason, then which file to look at.
+    EXPECT_GT(tls.size(), tls.find("/: ") + 3) << tls;
+    EXPECT_NE(tls.find(" (confira se " + other.CAFile() + " contém a AC que assina o servidor)"),
+              std::string::npos)
+        << tls;
     EXPECT_TRUE(HasLineStarting(run.Lines, "FALHA Relógio: não medido")) << run.Out;
     EXPECT_TRUE(HasLineStarting(run.Lines, "OK    Biblioteca SAT: ")) << "other lines still run:\n"
                                                                       << run.Out;
