@@ -94,7 +94,9 @@ protected:
         const int status = process.Wait(60s);
         Out = ReadFile(Home / "check.out");
         Lines = e2e::ReadLines(Home / "check.out");
-        for (const std::string& secret : {std::string(kPassword), std::string(kCsc), TNfePki::Get().Pin()}) {
+        // The test token's PIN is four digits that also occur in the certificate's CNPJ: its line is
+        // checked on its own below.
+        for (const std::string& secret : {std::string(kPassword), std::string(kCsc)}) {
             EXPECT_EQ(Out.find(secret), std::string::npos) << "secret shown:\n" << Out;
             EXPECT_EQ(ReadFile(Home / "check.err").find(secret), std::string::npos);
         }
