@@ -167,7 +167,8 @@ void PrintSettings(const TCheckOptions& options, const TEffectiveSettings& s, TR
     report.Setting("Senha", Secret(!c.edtSenha.Text.empty()));
     report.Setting("[ErrorReporting] Host", Text(s.ErrorReporting.Host));
     report.Setting("[ErrorReporting] ProjectId", Text(s.ErrorReporting.ProjectId));
-    report.Setting("[ErrorReporting] Key", Secret(!s.ErrorReporting.Key.empty()));
+    report.Setting("[ErrorReporting] Key",
+                   Secret(s.ErrorReporting.Key, error_reporting::TErrorReportingSettings().Key));
     if (SatMode(s)) {
         report.Setting("[SAT] Modelo", sat_client::ModeloToName(SatModel(s)));
         report.Setting("[SAT] NomeDLL", Text(c.edNomeDLL.Text));

@@ -138,7 +138,8 @@ TEST_F(CheckE2E, EveryLineIsOkAndTheDeviceIsAskedOnlyWithDevice) {
         << plain.Out;
     EXPECT_EQ(SettingValue(plain.Lines, "[Cloud] NfeTokenProduction"), "*** (padrão do programa)")
         << plain.Out;
-    EXPECT_EQ(SettingValue(plain.Lines, "[ErrorReporting] Key"), "*** (definido)") << plain.Out;
+    EXPECT_EQ(SettingValue(plain.Lines, "[ErrorReporting] Key"), "*** (definido em integrador.ini)")
+        << plain.Out;
     ExpectNoSecret(plain);
 
     const TCheckRun device = Check({"--device"});
