@@ -81,11 +81,13 @@ protected:
         e2e::WriteFile(Integrator->Home() / "vexorlink.cnf", Device->LinePath() + "\n");
     }
 
-    TCheckRun Check(const std::vector<std::string>& extra = {}) {
+    TCheckRun Check(const std::vector<std::string>& extra = {},
+                    const std::vector<std::pair<std::string, std::string>>& environment = {}) {
         const std::filesystem::path home = Integrator->Home();
         std::vector<std::string> arguments{PRAVELO_SAT_PATH, "--check", "--home", home.string()};
         arguments.insert(arguments.end(), extra.begin(), extra.end());
-        e2e::TChildProcess process({arguments, home, {}, {}, home / "check.out", home / "check.err"});
+        e2e::TChildProcess process(
+            {arguments, home, environment, {}, home / "check.out", home / "check.err"});
         TCheckRun run;
         run.Status = process.Wait(60s);
         run.Out = ReadFile(home / "check.out");
@@ -208,6 +210,22 @@ TEST_F(CheckE2E, AClockFarFromTheServersFailsTheClockLine) {
                          std::regex("FALHA Relógio: relógio local (599|600|601) s atrasado em relação a "
                                     "127\\.0\\.0\\.1:[0-9]+ \\(limite 120 s\\): acerte o relógio.*")))
         << run.Out;
+}
+
+TEST_F(CheckE2E, ARefusedStatusShowsTheReplyAndWhatToDo) {
+    // The test vendor library answers what the environment scripts, here a device that does not
+    // know the activation code.
+    Ini([](platform::TIniFile& ini) { ini.WriteString("SAT", "NomeDLL", FAKE_SAT_LIBRARY); });
+    const TCheckRun run =
+        Check({"--device"}, {{"FAKE_SAT_RESPOSTA", "{sessao}|10001|Código de ativação inválido||"}});
+    EXPECT_EQ(run.Status, 1) << run.Out;
+    const std::string status = LineStarting(run.Lines, "FALHA Status do SAT: resposta \"");
+    EXPECT_NE(
+        status.find("|10001|Código de ativação inválido||\"; 10001 - Código de ativação inválido. O que "
+                    "fazer: confira o código de ativação"),
+        std::string::npos)
+        << run.Out;
+    ExpectNoSecret(run);
 }
 
 }  // namespace
