@@ -107,9 +107,10 @@ TEffectiveSettings ReadEffectiveSettings(const TCheckOptions& options) {
         sat_client::ModeloToName(sat_client::TSatModelo::satNenhum),
         sat_client::ModeloToName(sat_client::TSatModelo::satDinamico_cdecl),
         sat_client::ModeloToName(sat_client::TSatModelo::satDinamico_stdcall)};
+    // Asked first: the readers move an old password or CSC out of the file, and so may write it.
+    settings.IniExists = std::filesystem::exists(window.IniPath());
     window.ReadStartupSettings();
     window.ReadSettings();
-    settings.IniExists = std::filesystem::exists(window.IniPath());
     settings.State = window.State();
     const platform::TIniFile ini(window.IniPath());
     settings.Cloud = ReadCloudSettings(ini);
