@@ -6,6 +6,7 @@
 
 #include "integrator/headless/certificate_commands.h"
 #include "integrator/headless/headless_front_end.h"
+#include "integrator/headless/preflight_check.h"
 #include "platform/program_folder.h"
 
 #ifdef PRAVELO_GUI
@@ -41,12 +42,28 @@ int main(int argc, char** argv) {
     app.add_flag("--set-pin", setPin,
                  "Lê o PIN do token da entrada padrão (sem eco num terminal), grava-o no cofre da pasta do "
                  "programa e termina.");
+    bool check = false;
+    bool checkDevice = false;
+    std::string checkUf = "SP";
+    app.add_flag(
+        "--check", check,
+        "Verificação antes de operar: mostra a configuração em uso (segredos mascarados), testa a "
+        "conexão HTTPS com a nuvem e seu certificado, o relógio, a biblioteca SAT e, no modo NF-e, o "
+        "certificado, os esquemas e os endereços da SEFAZ. Sai com 0 quando tudo está OK.");
+    app.add_flag("--device", checkDevice, "Com --check: consulta também o status operacional do SAT.")
+        ->needs("--check");
+    app.add_option("--uf", checkUf, "Com --check no modo NF-e: UF cujos endereços da SEFAZ são verificados.")
+        ->needs("--check")
+        ->capture_default_str();
     CLI11_PARSE(app, argc, argv);
 
     try {
         const std::string programFile = platform::ExecutableFile();
         const std::string folder = home.empty() ? platform::ExecutableFolder()
                                                 : std::filesystem::absolute(home).lexically_normal().string();
+        if (check) {
+            return integrator::headless::RunCheck({folder, ".", checkDevice, checkUf}, std::cout);
+        }
         if (email || setPassword) {
             return integrator::headless::StoreLogin(folder, email ? &*email : nullptr, setPassword);
         }

@@ -59,6 +59,9 @@ public:
     // and `AutoStart`).
     void btIniciarClick();
 
+    // The settings read at start-up (mode, NF-e certificate and environment, NFC-e token, the
+    // homologation marker), then those of the S@T tab and the login.
+    void ReadStartupSettings();
     void ReadSettings();
     void WriteSettings() override;
     void UpdateTabs();
@@ -97,7 +100,6 @@ public:
 
 private:
     void InitialiseControls();
-    void ReadStartupSettings();
     std::string DefaultLibraryPath() const;
     bool SessionRunning() const;
 

@@ -12,6 +12,7 @@
 #include "platform/date_time.h"
 #include "platform/ini_file.h"
 #include "sat_client/date_time.h"
+#include "sat_client/return_codes.h"
 #include "sat_client/sat_types.h"
 
 namespace integrator {
@@ -26,6 +27,15 @@ const std::string kSeparator(48, '-');
 
 std::string Now() {
     return platform::FormatDateTime(std::chrono::system_clock::now());
+}
+
+// A device's answer in the log: its text as received, then, for a code the catalogue knows, what it
+// means and what to do.
+void LogDeviceReply(TCommandLog& log, const std::string& line, const std::string& hint) {
+    log.AddPlainLine(line);
+    if (!hint.empty()) {
+        log.AddPlainLine(hint);
+    }
 }
 
 }  // namespace
@@ -148,7 +158,7 @@ void TSatCycle::CheckSatStatus() {
     if (FSat.Resposta().codigoDeRetorno != kStatusRead) {
         const std::string text =
             " Verifique a conexão com o equipamento SAT e tente novamente  - : " + FSat.Resposta().RetornoStr;
-        log.AddPlainLine(text);
+        LogDeviceReply(log, text, sat_client::ReturnCodeHint(FSat.Resposta().codigoDeRetorno));
         FContext.Dialogs.MessageBox(text, "", platform::TMessageKind::Information);
         return;
     }
@@ -266,7 +276,7 @@ void TSatCycle::AnswerDeviceCall(TCallOutcome outcome, int code) {
     if (outcome == TCallOutcome::Unresolved) {
         // Whether the device emitted the document is not known yet: nothing is posted, and the job
         // is never sent again until the device has told what became of its session.
-        log.AddPlainLine(reply);
+        LogDeviceReply(log, reply, sat_client::ReplyHint(reply));
         log.AddPlainLine("Resposta do SAT não confirmada: a sessão será consultada no próximo ciclo");
         log.AddPlainLine(kSeparator);
         return;
@@ -276,7 +286,7 @@ void TSatCycle::AnswerDeviceCall(TCallOutcome outcome, int code) {
         state.FTransmitiu = true;
     } else {
         state.AXML_Retorno = "FALHA:" + reply;
-        log.AddPlainLine(reply);
+        LogDeviceReply(log, reply, sat_client::ReplyHint(reply));
     }
     FTracker->AnswerJob(state.FTransmitiu, reply);
     log.AddPlainLine(kSeparator);

@@ -129,6 +129,15 @@ TEST_F(SatCycleE2E, DeviceRefusalsArePostedAsFailures) {
     const std::vector<std::string> log = integrator->LogLines();
     // The device's reply is logged as it came.
     EXPECT_TRUE(HasLine(log, results[1].Error.substr(6))) << "reply line missing from the log";
+    // Each refusal is followed by what its code means and what to do.
+    for (const TSatResult& result : results) {
+        const auto reply = std::find(log.begin(), log.end(), result.Error.substr(6));
+        ASSERT_NE(reply, log.end()) << result.Error;
+        ASSERT_NE(reply + 1, log.end());
+        const std::string code = result.IsCancellation ? "07007" : "06010";
+        EXPECT_EQ((reply + 1)->rfind(code + " - Erro de validação do conteúdo", 0), 0u) << *(reply + 1);
+        EXPECT_NE((reply + 1)->find("O que fazer: "), std::string::npos) << *(reply + 1);
+    }
     ExpectNoUnexpectedError(*integrator);
 }
 

@@ -62,9 +62,21 @@ TEST(SatClientCli, ExitStatusFollowsTheFunctionsSuccessCode) {
                                "ConsultarStatusOperacional");
     EXPECT_EQ(falha.saida, 1);
     EXPECT_TRUE(Contem(falha.texto, "mensagemRetorno: Código de ativação inválido\n"));
+    EXPECT_TRUE(Contem(falha.texto,
+                       "Orientação: 10001 - Código de ativação inválido. O que fazer: confira o "
+                       "código de ativação"))
+        << falha.texto;
     EXPECT_FALSE(Contem(falha.texto, "STATUS :"));
     EXPECT_EQ(Executar("FAKE_SAT_RESPOSTA='{sessao}|13000|ok||'", "AssociarAssinatura 111 assinatura").saida,
               0);
+}
+
+TEST(SatClientCli, OnlyKnownCodesGetAnOrientation) {
+    TExecucao sucesso = Executar("FAKE_SAT_RESPOSTA='{sessao}|08000|SAT em operação||'", "ConsultarSAT");
+    EXPECT_TRUE(Contem(sucesso.texto, "Orientação: 08000 - SAT em operação.\n")) << sucesso.texto;
+    TExecucao desconhecido = Executar("FAKE_SAT_RESPOSTA='{sessao}|08123|código novo||'", "ConsultarSAT");
+    EXPECT_TRUE(Contem(desconhecido.texto, "codigoDeRetorno: 8123\n")) << desconhecido.texto;
+    EXPECT_FALSE(Contem(desconhecido.texto, "Orientação")) << desconhecido.texto;
 }
 
 TEST(SatClientCli, ActivationCodeComesFromTheOptionOrTheEnvironment) {

@@ -136,12 +136,17 @@ TEST_F(SatClientTolmarE2E, SaleAndItsCancellationGoThroughTheDevice) {
     EXPECT_EQ(sat.CFeCanc.infCFe.chCanc, "CFe" + sat.CFe.infCFe.ID);
 }
 
-TEST_F(SatClientTolmarE2E, SatCliReadsTheDevicesStatus) {
-    std::string linha = "cd '" + FPasta.string() + "' && TOLMARLINK_ADDRESS=" + FEndereco +
-                        " SAT_CODIGO_ATIVACAO=12345678 '" + SAT_CLI + "' -l '" + TOLMARLINK +
-                        "' ConsultarStatusOperacional 2>&1";
+// sat-cli with tolmarlink against the simulator; returns the output and sets the exit status.
+std::string ExecutarSatCli(const std::filesystem::path& pasta, const std::string& endereco,
+                           const std::string& argumentos, int& saidaDoProcesso) {
+    std::string linha = "cd '" + pasta.string() + "' && TOLMARLINK_ADDRESS=" + endereco +
+                        " SAT_CODIGO_ATIVACAO=12345678 '" + SAT_CLI + "' -l '" + TOLMARLINK + "' " +
+                        argumentos + " 2>&1";
+    saidaDoProcesso = -1;
     FILE* processo = popen(linha.c_str(), "r");
-    ASSERT_NE(processo, nullptr);
+    if (processo == nullptr) {
+        return "";
+    }
     std::string saida;
     std::array<char, 4096> buffer{};
     size_t lidos;
@@ -149,12 +154,33 @@ TEST_F(SatClientTolmarE2E, SatCliReadsTheDevicesStatus) {
         saida.append(buffer.data(), lidos);
     }
     int status = pclose(processo);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << saida;
+    saidaDoProcesso = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return saida;
+}
+
+TEST_F(SatClientTolmarE2E, SatCliReadsTheDevicesStatus) {
+    int saidaDoProcesso = -1;
+    const std::string saida =
+        ExecutarSatCli(FPasta, FEndereco, "ConsultarStatusOperacional", saidaDoProcesso);
+    EXPECT_EQ(saidaDoProcesso, 0) << saida;
     EXPECT_NE(saida.find("codigoDeRetorno: 10000\n"), std::string::npos) << saida;
     EXPECT_NE(saida.find("\nSTATUS : "), std::string::npos) << saida;
     EXPECT_NE(saida.find("\nNSERIE.........: 900004019\n"), std::string::npos) << saida;
     EXPECT_NE(saida.find("\nVER_LAYOUT.....: 0.07\n"), std::string::npos) << saida;
     EXPECT_NE(saida.find("\nCERT_VENCIMENTO: "), std::string::npos) << saida;
+}
+
+TEST_F(SatClientTolmarE2E, SatCliExplainsTheDevicesRefusal) {
+    // The device never ran a session of this number: it says so with 11003, and the technician reads
+    // that the command may safely go again.
+    int saidaDoProcesso = -1;
+    const std::string saida =
+        ExecutarSatCli(FPasta, FEndereco, "ConsultarNumeroSessao 424242", saidaDoProcesso);
+    EXPECT_EQ(saidaDoProcesso, 1) << saida;
+    EXPECT_NE(saida.find("codigoDeRetorno: 11003\n"), std::string::npos) << saida;
+    EXPECT_NE(saida.find("Orientação: 11003 - Sessão não existe. O que fazer: o SAT não recebeu o comando"),
+              std::string::npos)
+        << saida;
 }
 
 }  // namespace

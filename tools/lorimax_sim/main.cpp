@@ -6,7 +6,9 @@
 #include <signal.h>
 #include <CLI/CLI.hpp>
 
+#include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -28,7 +30,8 @@ Serves over HTTPS, at https://ADDRESS:PORT/rpc/v1/<method>, the remote methods t
   fiscal.a3-first-item-on-queue  first NF-e job, or "[]"  (header a3-authorization checked)
   fiscal.a3-xml-receiver         records an NF-e result; removes its job from the queue
 Every method but the login needs the header Authorization-Pravelo with a valid session token;
-an unknown or expired one gets HTTP 401 with "Invalid token". Error events posted to
+an unknown or expired one gets HTTP 401 with "Invalid token". Every answer carries a Date header
+(shifted by --clock-offset, to show a client a server whose clock differs). Error events posted to
 /api/<project>/store/ are recorded. GET /documents/<name> serves documents (NF-e job xml_url).
 
 On start it writes, into the state folder: ca.pem (the test CA to trust), server.pem, server.key
@@ -53,6 +56,21 @@ Admin endpoints (same server, JSON bodies):
 The --load file: {"accounts": [{"login", "password"}], "sat_config": {...},
   "sat_jobs": [{"xml_file": "sale.xml" or "xml_content": "...", "status": "1"}],
   "nfe_jobs": [{...}], "documents": {"name": "file.xml"}}; paths relative to the file.)";
+
+// An HTTP date ("Sun, 06 Nov 1994 08:49:37 GMT") of now plus `offset`; names in English whatever
+// the locale.
+std::string HttpDate(std::chrono::seconds offset) {
+    static const char* const kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    const std::time_t when = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now() + offset);
+    std::tm utc{};
+    gmtime_r(&when, &utc);
+    char text[40];
+    std::snprintf(text, sizeof text, "%s, %02d %s %04d %02d:%02d:%02d GMT", kDays[utc.tm_wday], utc.tm_mday,
+                  kMonths[utc.tm_mon], utc.tm_year + 1900, utc.tm_hour, utc.tm_min, utc.tm_sec);
+    return text;
+}
 
 void WritePortFile(const std::filesystem::path& folder, int port) {
     // Written aside and renamed, so a reader never sees a half-written number.
@@ -85,6 +103,10 @@ int main(int argc, char** argv) {
         ->capture_default_str();
     app.add_option("--sat-token", tokens.Sat, "expected sat-authorization")->capture_default_str();
     app.add_option("--nfe-token", tokens.Nfe, "expected a3-authorization")->capture_default_str();
+    long clockOffset = 0;
+    app.add_option("--clock-offset", clockOffset,
+                   "seconds added to the time in the Date header of every answer")
+        ->capture_default_str();
     CLI11_PARSE(app, argc, argv);
 
     // Signals are taken by one thread with sigwait, so the server's threads never see them.
@@ -125,6 +147,9 @@ int main(int argc, char** argv) {
         server.set_read_timeout(30, 0);
         server.set_write_timeout(30, 0);
         service.Register(server);
+        server.set_post_routing_handler([clockOffset](const httplib::Request&, httplib::Response& response) {
+            response.set_header("Date", HttpDate(std::chrono::seconds(clockOffset)));
+        });
         const int bound =
             port == 0 ? server.bind_to_any_port(address) : (server.bind_to_port(address, port) ? port : -1);
         if (bound <= 0) {

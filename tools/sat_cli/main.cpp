@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "sat_client/return_codes.h"
 #include "sat_client/sat_client.h"
 #include "tools/sat_cli/sat_functions.h"
 
@@ -137,6 +138,10 @@ int main(int argc, char** argv) {
     }
     std::cout << "codigoDeRetorno: " << r.codigoDeRetorno << "\n"
               << "mensagemRetorno: " << r.mensagemRetorno << "\n";
+    const std::string dica = ReturnCodeHint(r.codigoDeRetorno);
+    if (!dica.empty()) {
+        std::cout << "Orientação: " << dica << "\n";
+    }
     if (r.codigoSEFAZ != 0 || !r.mensagemSEFAZ.empty()) {
         std::cout << "SEFAZ: " << r.codigoSEFAZ << " - " << r.mensagemSEFAZ << "\n";
     }

@@ -153,9 +153,17 @@ TEST_F(SatCycleTest, RefusedStatusShowsTheConnectionHintWithTheReply) {
     FCycle->CheckSatStatus();
     ASSERT_EQ(FDialogs.Boxes().size(), 1u);
     const std::string& text = FDialogs.Boxes()[0].text;
-    EXPECT_EQ(text.rfind(" Verifique a conexão com o equipamento SAT e tente novamente  - : ", 0), 0u) << text;
+    EXPECT_EQ(text.rfind(" Verifique a conexão com o equipamento SAT e tente novamente  - : ", 0), 0u)
+        << text;
     EXPECT_NE(text.find("|10001|Código de ativação inválido"), std::string::npos) << text;
-    EXPECT_EQ(FState.Controls.mLog.back(), text);
+    // The log keeps the box's text, then says what the code means and what to do.
+    const auto& log = FState.Controls.mLog;
+    ASSERT_GE(log.size(), 2u);
+    EXPECT_EQ(log[log.size() - 2], text);
+    EXPECT_EQ(
+        log.back().rfind("10001 - Código de ativação inválido. O que fazer: confira o código de ativação", 0),
+        0u)
+        << log.back();
     EXPECT_EQ(FState.Controls.ActiveTab, integrator::TTab::Login);
 }
 

@@ -1,0 +1,149 @@
+// `PraveloSAT --check` in NF-e mode: the certificate on a SoftHSM2 token, the official schemas, the
+// address table, and lorimax-sim over HTTPS. No tax authority is called.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/child_process.h"
+#include "tests/support/lorimax_sim_process.h"
+#include "tests/support/nfe_rig.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using e2e::ReadFile;
+using e2e::WriteFile;
+using test_support::TNfePki;
+
+constexpr const char* kLogin = "caixa@loja.example";
+constexpr const char* kPassword = "senha-da-loja-nfe";
+constexpr const char* kCsc = "CSC0123456789ABCDEF";
+
+std::string LineStarting(const std::vector<std::string>& lines, const std::string& start) {
+    for (const std::string& line : lines) {
+        if (line.rfind(start, 0) == 0) {
+            return line;
+        }
+    }
+    return "";
+}
+
+// The value the report shows for a setting: its line is "  <name> ....: <value>".
+std::string SettingValue(const std::vector<std::string>& lines, const std::string& name) {
+    for (const std::string& line : lines) {
+        if (line.rfind("  " + name + " ", 0) == 0 || line.rfind("  " + name + ":", 0) == 0) {
+            const std::size_t colon = line.find(": ", 2 + name.size());
+            return colon == std::string::npos ? "" : line.substr(colon + 2);
+        }
+    }
+    return "(setting not shown)";
+}
+
+class CheckNfeE2E : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "pravelo_check_nfe_XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        Folder = pattern;
+        Home = Folder / "home";
+        fs::create_directories(Home);
+        const TNfePki& pki = TNfePki::Get();
+        Environment = {{"HOME", Folder.string()}, {"SOFTHSM2_CONF", pki.TokenConfig()}};
+        WriteSettings(pki.ClientSerial());
+        fs::create_directory_symlink(NFE_SCHEMAS, Home / "Schemas");
+        Store("--set-password", std::string(kPassword) + "\n");
+        Store("--set-pin", pki.Pin() + "\n");
+    }
+
+    void TearDown() override {
+        std::error_code ignored;
+        fs::remove_all(Folder, ignored);
+    }
+
+    void WriteSettings(const std::string& serial) {
+        const TNfePki& pki = TNfePki::Get();
+        WriteFile(
+            Home / "integrador.ini",
+            "[TIPO]\nSAT=0\n[SAT]\nUser=" + std::string(kLogin) + "\n[NFE]\nNUMSERIECERTIFICADO=" + serial +
+                "\nAMBIENTE=1\nPKCS11Module=" + TNfePki::SoftHsmModule() + "\nCAFile=" + pki.File("ca.pem") +
+                "\n[NFCE]\nIDCSC=000001\nCSC=" + kCsc + "\n[Cloud]\nProductionHost=" + Cloud.Host() +
+                "\nHomologationHost=" + Cloud.Host() + "\n[HTTP]\nCAFile=" + Cloud.CAFile() + "\n");
+    }
+
+    void Store(const char* option, const std::string& input) {
+        WriteFile(Folder / "input", input);
+        e2e::TChildProcess store({{PRAVELO_SAT_PATH, "--home", Home.string(), option},
+                                  Home,
+                                  Environment,
+                                  Folder / "input",
+                                  Home / "store.out",
+                                  Home / "store.err"});
+        ASSERT_EQ(store.Wait(10s), 0) << ReadFile(Home / "store.err");
+    }
+
+    int Check(const std::vector<std::string>& extra = {}) {
+        std::vector<std::string> arguments{PRAVELO_SAT_PATH, "--check", "--home", Home.string()};
+        arguments.insert(arguments.end(), extra.begin(), extra.end());
+        e2e::TChildProcess process(
+            {arguments, Home, Environment, {}, Home / "check.out", Home / "check.err"});
+        const int status = process.Wait(60s);
+        Out = ReadFile(Home / "check.out");
+        Lines = e2e::ReadLines(Home / "check.out");
+        // The test token's PIN is four digits that also occur in the certificate's CNPJ: its line is
+        // checked on its own below.
+        for (const std::string& secret : {std::string(kPassword), std::string(kCsc)}) {
+            EXPECT_EQ(Out.find(secret), std::string::npos) << "secret shown:\n" << Out;
+            EXPECT_EQ(ReadFile(Home / "check.err").find(secret), std::string::npos);
+        }
+        return status;
+    }
+
+    test_support::TLorimaxSim Cloud{{"--account", std::string(kLogin) + ":" + kPassword}};
+    fs::path Folder;
+    fs::path Home;
+    std::vector<std::pair<std::string, std::string>> Environment;
+    std::string Out;
+    std::vector<std::string> Lines;
+};
+
+TEST_F(CheckNfeE2E, CertificateSchemasAndAddressesAreFound) {
+    EXPECT_EQ(Check(), 0) << Out;
+    EXPECT_EQ(Out.find("FALHA"), std::string::npos) << Out;
+    const std::string certificate = LineStarting(Lines, "OK    Certificado: ");
+    EXPECT_NE(certificate.find(TNfePki::Get().ClientSerial() + " ("), std::string::npos) << Out;
+    EXPECT_NE(certificate.find("Token pravelo-a3"), std::string::npos) << Out;
+    EXPECT_NE(certificate.find(" válido até "), std::string::npos) << Out;
+    EXPECT_EQ(LineStarting(Lines, "OK    Esquemas: "),
+              "OK    Esquemas: os esquemas das mensagens da NF-e estão em " + (Home / "Schemas").string());
+    EXPECT_NE(LineStarting(Lines, "OK    Endereços da SEFAZ: SP, homologação: ")
+                  .find("NFC-e https://homologacao.nfce.fazenda.sp.gov.br/ws/NFeAutorizacao4.asmx"),
+              std::string::npos)
+        << Out;
+    // The SAT is not part of NF-e mode.
+    EXPECT_EQ(LineStarting(Lines, "OK    Biblioteca SAT"), "") << Out;
+    EXPECT_EQ(SettingValue(Lines, "CSC"), "*** (definido)") << Out;
+    EXPECT_EQ(SettingValue(Lines, "PIN do token"), "*** (definido)") << Out;
+    EXPECT_EQ(SettingValue(Lines, "Senha"), "*** (definido)") << Out;
+    EXPECT_EQ(SettingValue(Lines, "[NFE] NUMSERIECERTIFICADO"), TNfePki::Get().ClientSerial()) << Out;
+}
+
+TEST_F(CheckNfeE2E, WhatNfeModeLacksIsNamed) {
+    WriteSettings("DEADBEEF01");
+    fs::remove(Home / "Schemas");
+    EXPECT_EQ(Check({"--uf", "XX"}), 1) << Out;
+    EXPECT_NE(LineStarting(Lines, "FALHA Certificado: número de série DEADBEEF01 não encontrado entre os "),
+              "")
+        << Out;
+    EXPECT_NE(LineStarting(Lines, "FALHA Esquemas: a pasta " + (Home / "Schemas").string() + " não existe"),
+              "")
+        << Out;
+    EXPECT_NE(LineStarting(Lines, "FALHA Endereços da SEFAZ: XX, homologação: "), "") << Out;
+    EXPECT_NE(LineStarting(Lines, "OK    Nuvem (HTTPS/TLS): "), "") << Out;
+}
+
+}  // namespace
