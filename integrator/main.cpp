@@ -6,6 +6,8 @@
 
 #include "integrator/headless/certificate_commands.h"
 #include "integrator/headless/headless_front_end.h"
+#include "integrator/headless/journal_commands.h"
+#include "integrator/headless/status_command.h"
 #include "platform/program_folder.h"
 
 #ifdef PRAVELO_GUI
@@ -41,12 +43,28 @@ int main(int argc, char** argv) {
     app.add_flag("--set-pin", setPin,
                  "Lê o PIN do token da entrada padrão (sem eco num terminal), grava-o no cofre da pasta do "
                  "programa e termina.");
+    integrator::headless::TJournalCommand journal;
+    bool status = false;
+    app.add_option("--journal", journal.Arguments,
+                   "Lê e corrige os diários de jobs (S@T e NF-e): list | show ID | repost ID | drop ID | "
+                   "export ARQUIVO; ID como mostra \"list\" (sat:venda:N, sat:cancelamento:N, nfe:<ação>:N).")
+        ->expected(1, 2);
+    app.add_flag("--yes", journal.Yes, "Com --journal drop: descarta sem perguntar (para scripts).");
+    app.add_flag("--status", status,
+                 "Mostra o estado do integrador em execução na pasta do programa e o resumo dos diários; "
+                 "termina com 1 quando ele não está em execução e 2 quando está travado.");
     CLI11_PARSE(app, argc, argv);
 
     try {
         const std::string programFile = platform::ExecutableFile();
         const std::string folder = home.empty() ? platform::ExecutableFolder()
                                                 : std::filesystem::absolute(home).lexically_normal().string();
+        if (!journal.Arguments.empty()) {
+            return integrator::headless::RunJournalCommand(folder, journal);
+        }
+        if (status) {
+            return integrator::headless::ShowStatus(folder);
+        }
         if (email || setPassword) {
             return integrator::headless::StoreLogin(folder, email ? &*email : nullptr, setPassword);
         }

@@ -90,6 +90,9 @@ public:
     void tmContadorTimer();
     void tmMonitorTimer();
 
+    // Writes the program folder's status file (TRunStatus) from the state of the moment.
+    void WriteRunStatus();
+
     platform::TTimer& tmBuscaXMLS() { return *FtmBuscaXMLS; }
     platform::TTimer& tmBuscaNFe() { return *FtmBuscaNFe; }
     platform::TTimer& tmContador() { return *FtmContador; }
@@ -100,6 +103,11 @@ private:
     void ReadStartupSettings();
     std::string DefaultLibraryPath() const;
     bool SessionRunning() const;
+    struct TWriteStatusAfterTick {
+        explicit TWriteStatusAfterTick(TfrmPrincipal& window) : FWindow(window) {}
+        ~TWriteStatusAfterTick();
+        TfrmPrincipal& FWindow;
+    };
 
     TEnvironment FEnvironment;
     TFormState FState;
@@ -114,6 +122,7 @@ private:
     std::unique_ptr<TCloudOperations> FCloud;
     std::unique_ptr<TSatOperations> FSat;
     std::unique_ptr<TNfeOperations> FNfe;
+    std::string FStatusWriteFailure;
 };
 
 }  // namespace integrator
