@@ -1,6 +1,5 @@
 #include "integrator/journal/run_status.h"
 
-#include <chrono>
 #include <filesystem>
 #include <sstream>
 
@@ -31,22 +30,6 @@ std::string PathIn(const std::string& programFolder) {
 }
 
 }  // namespace
-
-std::int64_t NowMs() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
-
-void TRunStatus::CountFailure(const std::string& text, std::int64_t now) {
-    if (text == LastFailure && LastFailureCount > 0) {
-        ++LastFailureCount;
-        return;
-    }
-    LastFailure = text;
-    LastFailureCount = 1;
-    LastFailureAt = now;
-}
 
 std::string TRunStatus::Serialise() const {
     std::ostringstream out;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -40,7 +41,16 @@ struct TRunStatus {
     std::int64_t LastFailureAt = 0;
 
     // A fetch failed with `text`: counted when it repeats the last one, else it starts a new count.
-    void CountFailure(const std::string& text, std::int64_t now);
+    // Inline, as the cloud client counts failures without the journal's library.
+    void CountFailure(const std::string& text, std::int64_t now) {
+        if (text == LastFailure && LastFailureCount > 0) {
+            ++LastFailureCount;
+            return;
+        }
+        LastFailure = text;
+        LastFailureCount = 1;
+        LastFailureAt = now;
+    }
 
     // The file's text: one "key=value" line each, line breaks in values turned to spaces.
     std::string Serialise() const;
@@ -59,6 +69,11 @@ struct TRunStatus {
     bool Stalled(std::int64_t now) const;
 };
 
-std::int64_t NowMs();
+// The system clock in milliseconds since the epoch, as the status file keeps times.
+inline std::int64_t NowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
 
 }  // namespace integrator
