@@ -23,9 +23,9 @@ constexpr const char* kDefaultSwhCnpj = "99888777000166";
 constexpr const char* kAutorunName = "PraveloIntegrador";
 constexpr const char* kBalloonTitle = "Pravelo SAT";
 constexpr int kSatStallSeconds = 20;
+constexpr int kNfeStallSeconds = 60;
 // How often the status file is rewritten when no poller tick does it.
 constexpr std::int64_t kIdleStatusIntervalMs = 5000;
-constexpr int kNfeStallSeconds = 60;
 
 // Folder names under "dlls" by maker, in the order of the maker list ("Selecione" first).
 constexpr const char* kMakerFolders[] = {"",       "bematech", "controlID", "daruma", "vexor",

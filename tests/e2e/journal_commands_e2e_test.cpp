@@ -6,6 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "integrator/journal/run_status.h"
+#include "platform/single_instance.h"
 #include "tests/e2e/sat_rig.h"
 
 namespace {
@@ -184,3 +186,41 @@ TEST_F(JournalCommandsE2E, BadInputGetsAClearMessageAndANonZeroExit) {
 }
 
 }  // namespace
+
+// An integrator that holds the folder but whose ticks stopped (stuck in a call) is reported stalled.
+// The lock is held by this test as the integrator holds it; the status file is one it would have left.
+TEST(StatusCommandE2E, RunningSessionWithoutTicksPastTheLimitIsStalled) {
+    e2e::TTestFolder folder;
+    const std::string home = folder.Path().string();
+    const auto lock = platform::TSingleInstance::Acquire("PraveloIntegradorSAT", home);
+    ASSERT_TRUE(lock);
+    integrator::TRunStatus run;
+    run.Mode = "S@T";
+    run.PollIntervalMs = 3000;
+    run.HttpTotalTimeoutSeconds = 300;
+    run.StartedAt = integrator::NowMs() - 3'600'000;
+    struct {
+        bool SessionRunning;
+        std::int64_t LastTickAgoMs;
+        int Exit;
+        const char* Says;
+    } const cases[] = {
+        {true, 2'000, 0, "Integrador: em execução"},
+        {true, 310'000, 2, "Integrador: TRAVADO"},
+        {false, 3'000'000, 0, "Sessão: parada"},
+    };
+    for (const auto& test : cases) {
+        run.SessionRunning = test.SessionRunning;
+        run.LastTickAt = integrator::NowMs() - test.LastTickAgoMs;
+        run.Write(home);
+        e2e::TChildProcess tool({{PRAVELO_SAT_PATH, "--home", home, "--status"},
+                                 folder.Path(),
+                                 {},
+                                 {},
+                                 folder.Path() / "status.out",
+                                 folder.Path() / "status.err"});
+        EXPECT_EQ(tool.Wait(20s), test.Exit) << test.Says;
+        const std::string out = e2e::ReadFile(folder.Path() / "status.out");
+        EXPECT_NE(out.find(test.Says), std::string::npos) << out;
+    }
+}
