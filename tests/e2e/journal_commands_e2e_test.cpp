@@ -2,11 +2,16 @@
 // processes: PraveloSAT, vexorlink.so to vsat-sim on a pty, lorimax-sim over HTTPS) while the service
 // refuses results until they are set aside.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
 
+#include <cstring>
 #include <nlohmann/json.hpp>
 
 #include "integrator/journal/run_status.h"
+#include "integrator/journal/sat_journal.h"
 #include "platform/single_instance.h"
 #include "tests/e2e/sat_rig.h"
 
@@ -223,4 +228,43 @@ TEST(StatusCommandE2E, RunningSessionWithoutTicksPastTheLimitIsStalled) {
         const std::string out = e2e::ReadFile(folder.Path() / "status.out");
         EXPECT_NE(out.find(test.Says), std::string::npos) << out;
     }
+}
+
+// `drop` asks on a terminal: the answer typed on a pseudo-terminal decides.
+TEST(JournalDropE2E, OnATerminalOnlyAYesDrops) {
+    e2e::TTestFolder folder;
+    const std::string home = folder.Path().string();
+    {
+        integrator::TSatJournal journal((folder.Path() / integrator::TSatJournal::kFileName).string());
+        journal.RecordAnswer(41, "hash", false, {"1|06000|0000|ok|||", true, "<CFe/>"});
+        journal.MarkPostFailed(41, false, std::string("HTTP 422"));
+    }
+    const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    const std::string terminal = ptsname(master);
+    struct {
+        const char* Answer;
+        int Exit;
+        integrator::TRecordState State;
+    } const cases[] = {
+        {"n\n", 1, integrator::TRecordState::Pending},
+        {"sim\n", 0, integrator::TRecordState::Dropped},
+    };
+    for (const auto& test : cases) {
+        ASSERT_GT(write(master, test.Answer, std::strlen(test.Answer)), 0);
+        e2e::TChildProcess tool({{PRAVELO_SAT_PATH, "--home", home, "--journal", "drop", "sat:venda:41"},
+                                 folder.Path(),
+                                 {},
+                                 terminal,
+                                 folder.Path() / "drop.out",
+                                 folder.Path() / "drop.err"});
+        EXPECT_EQ(tool.Wait(20s), test.Exit) << test.Answer;
+        EXPECT_NE(e2e::ReadFile(folder.Path() / "drop.err").find("Digite \"sim\" para confirmar"),
+                  std::string::npos);
+        integrator::TSatJournal journal((folder.Path() / integrator::TSatJournal::kFileName).string());
+        EXPECT_EQ(journal.Record(41, false)->State, test.State) << test.Answer;
+    }
+    close(master);
 }
