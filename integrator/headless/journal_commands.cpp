@@ -1,5 +1,6 @@
 #include "integrator/headless/journal_commands.h"
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <filesystem>
