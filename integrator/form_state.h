@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "integrator/journal/run_status.h"
+
 // The state of the main window: its fields and, as plain data, every control that carries state.
 // The core reads and writes this model; a front-end mirrors it into widgets and turns user input
 // back into model changes and calls of the core's operations. Nothing here knows a widget toolkit.
@@ -111,6 +113,10 @@ struct TFormFields {
 
 struct TFormState : TFormFields {
     TControls Controls;
+    // What the status file tells of this run; the window writes it after each poller tick.
+    TRunStatus Run;
+    // The service's answer to the last result it refused (the body of its HTTP error), for the journal.
+    std::string LastPostRefusal;
 };
 
 }  // namespace integrator

@@ -6,7 +6,9 @@
 
 #include "integrator/headless/certificate_commands.h"
 #include "integrator/headless/headless_front_end.h"
+#include "integrator/headless/journal_commands.h"
 #include "integrator/headless/preflight_check.h"
+#include "integrator/headless/status_command.h"
 #include "platform/program_folder.h"
 
 #ifdef PRAVELO_GUI
@@ -55,6 +57,16 @@ int main(int argc, char** argv) {
     app.add_option("--uf", checkUf, "Com --check no modo NF-e: UF cujos endereços da SEFAZ são verificados.")
         ->needs("--check")
         ->capture_default_str();
+    integrator::headless::TJournalCommand journal;
+    bool status = false;
+    app.add_option("--journal", journal.Arguments,
+                   "Lê e corrige os diários de jobs (S@T e NF-e): list | show ID | repost ID | drop ID | "
+                   "export ARQUIVO; ID como mostra \"list\" (sat:venda:N, sat:cancelamento:N, nfe:<ação>:N).")
+        ->expected(1, 2);
+    app.add_flag("--yes", journal.Yes, "Com --journal drop: descarta sem perguntar (para scripts).");
+    app.add_flag("--status", status,
+                 "Mostra o estado do integrador em execução na pasta do programa e o resumo dos diários; "
+                 "termina com 1 quando ele não está em execução e 2 quando está travado.");
     CLI11_PARSE(app, argc, argv);
 
     try {
@@ -63,6 +75,12 @@ int main(int argc, char** argv) {
                                                 : std::filesystem::absolute(home).lexically_normal().string();
         if (check) {
             return integrator::headless::RunCheck({folder, ".", checkDevice, checkUf}, std::cout);
+        }
+        if (!journal.Arguments.empty()) {
+            return integrator::headless::RunJournalCommand(folder, journal);
+        }
+        if (status) {
+            return integrator::headless::ShowStatus(folder);
         }
         if (email || setPassword) {
             return integrator::headless::StoreLogin(folder, email ? &*email : nullptr, setPassword);

@@ -24,6 +24,8 @@ constexpr const char* kAutorunName = "PraveloIntegrador";
 constexpr const char* kBalloonTitle = "Pravelo SAT";
 constexpr int kSatStallSeconds = 20;
 constexpr int kNfeStallSeconds = 60;
+// How often the status file is rewritten when no poller tick does it.
+constexpr std::int64_t kIdleStatusIntervalMs = 5000;
 
 // Folder names under "dlls" by maker, in the order of the maker list ("Selecione" first).
 constexpr const char* kMakerFolders[] = {"",       "bematech", "controlID", "daruma", "vexor",
@@ -135,6 +137,8 @@ void TfrmPrincipal::FormCreate() {
     FErrorHandler = FEnvironment.Factory.CreateErrorHandler(*FContext, ReadErrorReportingSettings(ini));
     FCloud = FEnvironment.Factory.CreateCloud(*FContext, ReadCloudSettings(ini));
     FtmBuscaXMLS->SetInterval(std::chrono::milliseconds(ReadSatCycleSettings(ini).PollIntervalMs));
+    FState.Run.StartedAt = NowMs();
+    FState.Run.HttpTotalTimeoutSeconds = ReadCloudSettings(ini).TotalTimeoutSeconds;
     FSat = FEnvironment.Factory.CreateSat(*FContext, *FCloud);
     FNfe = FEnvironment.Factory.CreateNfe(*FContext, *FCloud);
     FtmContador->SetEnabled(true);
@@ -488,6 +492,7 @@ void TfrmPrincipal::tmBuscaXMLSTimer() {
     if (FState.Controls.rbNfe.Checked) {
         return;
     }
+    FState.Run.LastTickAt = NowMs();
     FState.aCancelamentoSAT = false;
     // Only a poller that can work proves the session alive: without a token the stall counter keeps
     // running, so the watchdog logs in again instead of leaving a dead session shown as running.
@@ -496,6 +501,7 @@ void TfrmPrincipal::tmBuscaXMLSTimer() {
     }
     FState.aContador = 0;
     FtmBuscaXMLS->SetEnabled(false);
+    const TWriteStatusAfterTick status(*this);
     FSat->RunJob();
     FtmBuscaXMLS->SetEnabled(true);
 }
@@ -504,12 +510,14 @@ void TfrmPrincipal::tmBuscaNFeTimer() {
     if (FState.Controls.rbSat.Checked) {
         return;
     }
+    FState.Run.LastTickAt = NowMs();
     FState.FAction.clear();
     if (FState.aToken.empty()) {
         return;
     }
     FState.aContador = 0;
     FtmBuscaNFe->SetEnabled(false);
+    const TWriteStatusAfterTick status(*this);
     FNfe->RunJob();
     FtmBuscaNFe->SetEnabled(true);
 }
@@ -520,7 +528,35 @@ void TfrmPrincipal::tmContadorTimer() {
     }
 }
 
+TfrmPrincipal::TWriteStatusAfterTick::~TWriteStatusAfterTick() {
+    FWindow.WriteRunStatus();
+}
+
+void TfrmPrincipal::WriteRunStatus() {
+    TRunStatus& run = FState.Run;
+    const TControls& c = FState.Controls;
+    run.Mode = c.rbSat.Checked ? "S@T" : "NF-e";
+    run.SessionRunning = SessionRunning();
+    run.PollIntervalMs = (c.rbSat.Checked ? FtmBuscaXMLS : FtmBuscaNFe)->Interval().count();
+    run.WrittenAt = NowMs();
+    try {
+        run.Write(FEnvironment.ProgramFolder);
+    } catch (const std::exception& error) {
+        // Said once per cause: the status file is a help for the technician, not worth a line a tick.
+        if (FStatusWriteFailure != error.what()) {
+            FStatusWriteFailure = error.what();
+            FLog.AddLogLine(std::string("O arquivo de status não pôde ser gravado: ") + error.what());
+        }
+        return;
+    }
+    FStatusWriteFailure.clear();
+}
+
 void TfrmPrincipal::tmMonitorTimer() {
+    // A stopped session has no ticks: the file still tells it within a few seconds.
+    if (NowMs() - FState.Run.WrittenAt >= kIdleStatusIntervalMs) {
+        WriteRunStatus();
+    }
     const TControls& c = FState.Controls;
     if (c.rbSat.Checked && FState.aContador > kSatStallSeconds && SessionRunning()) {
         FtmBuscaXMLS->SetEnabled(false);

@@ -93,6 +93,9 @@ public:
     void tmContadorTimer();
     void tmMonitorTimer();
 
+    // Writes the program folder's status file (TRunStatus) from the state of the moment.
+    void WriteRunStatus();
+
     platform::TTimer& tmBuscaXMLS() { return *FtmBuscaXMLS; }
     platform::TTimer& tmBuscaNFe() { return *FtmBuscaNFe; }
     platform::TTimer& tmContador() { return *FtmContador; }
@@ -102,6 +105,11 @@ private:
     void InitialiseControls();
     std::string DefaultLibraryPath() const;
     bool SessionRunning() const;
+    struct TWriteStatusAfterTick {
+        explicit TWriteStatusAfterTick(TfrmPrincipal& window) : FWindow(window) {}
+        ~TWriteStatusAfterTick();
+        TfrmPrincipal& FWindow;
+    };
 
     TEnvironment FEnvironment;
     TFormState FState;
@@ -116,6 +124,7 @@ private:
     std::unique_ptr<TCloudOperations> FCloud;
     std::unique_ptr<TSatOperations> FSat;
     std::unique_ptr<TNfeOperations> FNfe;
+    std::string FStatusWriteFailure;
 };
 
 }  // namespace integrator

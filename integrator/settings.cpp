@@ -46,6 +46,20 @@ TSatCycleSettings ReadSatCycleSettings(const platform::TIniFile& ini) {
     return settings;
 }
 
+TSetAsideRule ReadSetAsideRule(const platform::TIniFile& ini) {
+    TSetAsideRule rule;
+    // 0 turns a bound off; a negative value keeps the default.
+    const int days = ini.ReadInteger("Journal", "SetAsideDays", rule.Days);
+    if (days >= 0) {
+        rule.Days = days;
+    }
+    const int refusals = ini.ReadInteger("Journal", "SetAsideRefusals", rule.Refusals);
+    if (refusals >= 0) {
+        rule.Refusals = refusals;
+    }
+    return rule;
+}
+
 TNfeSettings ReadNfeSettings(const platform::TIniFile& ini) {
     TNfeSettings settings;
     ReadText(ini, "NFE", "PKCS11Module", settings.Pkcs11Module);

@@ -4,6 +4,7 @@
 
 #include "error_reporting/error_reporter.h"
 #include "integrator/cloud/cloud_settings.h"
+#include "integrator/journal/journal_record.h"
 #include "platform/ini_file.h"
 
 // The settings of "integrador.ini" that replace values the program once fixed: the cloud hosts and
@@ -39,6 +40,8 @@ struct TNfeSettings {
 TCloudSettings ReadCloudSettings(const platform::TIniFile& ini);
 TSatCycleSettings ReadSatCycleSettings(const platform::TIniFile& ini);
 TNfeSettings ReadNfeSettings(const platform::TIniFile& ini);
+// [Journal] SetAsideDays and SetAsideRefusals: when a refused result stops being posted on its own.
+TSetAsideRule ReadSetAsideRule(const platform::TIniFile& ini);
 error_reporting::TErrorReportingSettings ReadErrorReportingSettings(const platform::TIniFile& ini);
 
 }  // namespace integrator

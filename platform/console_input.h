@@ -9,4 +9,7 @@ namespace platform {
 // screen; from a pipe or file the line is read as it is. Returns false at end of input.
 bool ReadSecretLine(const std::string& prompt, std::string& line);
 
+// Whether standard input is a terminal, where a person can answer a question.
+bool StandardInputIsTerminal();
+
 }  // namespace platform

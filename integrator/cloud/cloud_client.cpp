@@ -260,9 +260,11 @@ std::string TCloudClient::QueueRequest(const char* staticHeader, const std::stri
         Post(*client, FState.C_Url_Devolucao, staticHeader, true, body, hasBody);
     if (result.Outcome == common::THttpResult::TOutcome::Ok) {
         FLastQueueFailure.clear();
+        FState.Run.LastPollOkAt = NowMs();
         return result.Body;
     }
     const std::string text = ToError(result).what();
+    FState.Run.CountFailure(text, NowMs());
     if (logFailure) {
         FLog.AddLogLine(text);
     } else if (text != FLastQueueFailure && !Contains(text, "Socket Error") &&
@@ -322,6 +324,7 @@ bool TCloudClient::PostSatResult(bool success) {
     }
     if (reply.Outcome == common::THttpResult::TOutcome::HttpError) {
         FLog.AddLogLine(" SatID = " + id + " FALHA: " + reply.Body);
+        FState.LastPostRefusal = reply.Body;
         return false;
     }
     throw ToError(reply);
@@ -411,6 +414,7 @@ bool TCloudClient::PostNfeResult(bool success) {
         const std::string shown =
             cut == std::string::npos ? CutUtf8(reply.Body, kMaxLoggedErrorBody) : reply.Body.substr(0, cut);
         FLog.AddLogLine(" nfeId = " + id + " FALHA: " + shown);
+        FState.LastPostRefusal = shown;
         return false;
     }
     throw ToError(reply);

@@ -1,11 +1,12 @@
 #include "integrator/journal/nfe_journal.h"
 
+#include "integrator/journal/operator_columns.h"
 #include "integrator/journal/sqlite_database.h"
 
 namespace integrator {
 namespace {
 
-constexpr int kSchemaVersion = 1;
+constexpr int kSchemaVersion = 2;
 
 constexpr const char* kSchema = R"(
 BEGIN IMMEDIATE;
@@ -30,6 +31,24 @@ CREATE INDEX IF NOT EXISTS nfe_jobs_state ON nfe_jobs (state, next_post_at);
 PRAGMA user_version = 1;
 COMMIT;
 )";
+
+constexpr const char* kRecordColumns =
+    "job_key, nfe_id, action, justification, print_danfe, document_key, success, next_post_at, ";
+constexpr int kRecordOperatorColumn = 8;
+
+TJournalRecord ReadRecord(const TSqliteStatement& row) {
+    TJournalRecord record;
+    record.Id = TNfeJournal::RecordId(row.Text(0));
+    operator_columns::Read(row, kRecordOperatorColumn, record);
+    record.Details = {{"nfe_id", std::to_string(row.Int(1))},
+                      {"acao", row.Text(2)},
+                      {"justificativa", row.Text(3)},
+                      {"imprimir_danfe", row.Int(4) != 0 ? "sim" : "não"},
+                      {"chave", row.Text(5)},
+                      {"sucesso", row.Int(6) != 0 ? "sim" : "não"},
+                      {"proximo_envio_em", std::to_string(row.Int(7))}};
+    return record;
+}
 
 constexpr const char* kColumns =
     "job_key, nfe_id, action, justification, print_danfe, state, document_key, signed_document, success, "
@@ -77,8 +96,19 @@ void TNfeJournal::Open() {
     // As for the S@T journal: a state committed before a web-service call survives a crash or a power cut.
     FDatabase->Pragma("PRAGMA journal_mode = WAL");
     FDatabase->Execute("PRAGMA synchronous = FULL");
-    if (version < kSchemaVersion) {
+    if (version < 1) {
         FDatabase->Execute(kSchema);
+    }
+    if (version < 2) {
+        // Version 2 adds what the set-aside rule and the operator commands need.
+        FDatabase->Execute("BEGIN IMMEDIATE");
+        try {
+            operator_columns::Add(*FDatabase, "nfe_jobs");
+            FDatabase->Execute("PRAGMA user_version = 2; COMMIT;");
+        } catch (...) {
+            FDatabase->Execute("ROLLBACK");
+            throw;
+        }
     }
 }
 
@@ -108,7 +138,7 @@ std::optional<TNfeJournalEntry> TNfeJournal::Find(const std::string& jobKey) con
 
 void TNfeJournal::BeginCall(const TNfeJournalEntry& entry) {
     try {
-        TSqliteStatement statement(FDatabase->Handle(), R"(
+        const std::string sql = R"(
             INSERT INTO nfe_jobs (job_key, nfe_id, action, justification, print_danfe, state, document_key,
                                   signed_document, created_at)
             VALUES (?1, ?2, ?3, ?4, ?5, 'sending', ?6, ?7, ?8)
@@ -119,7 +149,9 @@ void TNfeJournal::BeginCall(const TNfeJournalEntry& entry) {
                 signed_document = CASE WHEN excluded.signed_document = '' THEN nfe_jobs.signed_document
                                        ELSE excluded.signed_document END,
                 success = 0, result_text = '', answer_seq = NULL, post_attempts = 0, next_post_at = 0,
-                posted_at = NULL)");
+                posted_at = NULL, )" +
+                                std::string(operator_columns::kFreshAssignments);
+        TSqliteStatement statement(FDatabase->Handle(), sql.c_str());
         statement.Bind(1, entry.JobKey)
             .Bind(2, entry.NfeId)
             .Bind(3, entry.Action)
@@ -134,11 +166,12 @@ void TNfeJournal::BeginCall(const TNfeJournalEntry& entry) {
 
 void TNfeJournal::RecordAnswer(const std::string& jobKey, bool success, const std::string& resultText) {
     try {
-        TSqliteStatement statement(FDatabase->Handle(), R"(
+        const std::string sql = R"(
             UPDATE nfe_jobs SET state = 'answered', success = ?2, result_text = ?3,
                 answer_seq = (SELECT coalesce(max(answer_seq), 0) + 1 FROM nfe_jobs), post_attempts = 0,
-                next_post_at = 0
-            WHERE job_key = ?1)");
+                next_post_at = 0, )" +
+                                std::string(operator_columns::kFreshAssignments) + " WHERE job_key = ?1";
+        TSqliteStatement statement(FDatabase->Handle(), sql.c_str());
         statement.Bind(1, jobKey).Bind(2, success ? 1 : 0).Bind(3, resultText);
         statement.Run();
         if (FDatabase->Changes() != 1) {
@@ -151,9 +184,11 @@ void TNfeJournal::RecordAnswer(const std::string& jobKey, bool success, const st
 
 void TNfeJournal::MarkPosted(const std::string& jobKey) {
     try {
-        TSqliteStatement statement(FDatabase->Handle(),
-                                   "UPDATE nfe_jobs SET state = 'posted', posted_at = ?2 WHERE job_key = ?1 "
-                                   "AND state = 'answered'");
+        TSqliteStatement statement(
+            FDatabase->Handle(),
+            "UPDATE nfe_jobs SET state = 'posted', posted_at = ?2, set_aside_at = NULL, "
+            "first_post_at = coalesce(first_post_at, ?2), last_post_at = ?2 "
+            "WHERE job_key = ?1 AND state = 'answered'");
         statement.Bind(1, jobKey).Bind(2, NowMs());
         statement.Run();
     } catch (const ESqliteError& error) {
@@ -161,19 +196,25 @@ void TNfeJournal::MarkPosted(const std::string& jobKey) {
     }
 }
 
-void TNfeJournal::MarkPostFailed(const std::string& jobKey) {
+bool TNfeJournal::MarkPostFailed(const std::string& jobKey, const std::optional<std::string>& refusal) {
     try {
         // The delay doubles with each failure: 1 << min(attempts, 20) never overflows, and the cap
         // applies long before it matters.
-        TSqliteStatement statement(FDatabase->Handle(), R"(
+        const std::int64_t now = NowMs();
+        const std::string sql = std::string(R"(
             UPDATE nfe_jobs SET post_attempts = post_attempts + 1,
-                next_post_at = ?2 + min(?4, ?3 * (1 << min(post_attempts, 20)))
-            WHERE job_key = ?1 AND state = 'answered')");
-        statement.Bind(1, jobKey)
-            .Bind(2, NowMs())
-            .Bind(3, static_cast<std::int64_t>(TSatJournal::kFirstRetryDelay.count()));
+                next_post_at = ?2 + min(?4, ?3 * (1 << min(post_attempts, 20))), )") +
+                                operator_columns::kFailedPostAssignments + R"(
+            WHERE job_key = ?1 AND state = 'answered'
+            RETURNING set_aside_at IS NOT NULL AND set_aside_at = ?20)";
+        TSqliteStatement statement(FDatabase->Handle(), sql.c_str());
+        statement.Bind(1, jobKey).Bind(2, now).Bind(
+            3, static_cast<std::int64_t>(TSatJournal::kFirstRetryDelay.count()));
         statement.Bind(4, static_cast<std::int64_t>(TSatJournal::kMaxRetryDelay.count()));
+        operator_columns::BindFailure(statement, now, refusal, FSetAside);
+        const bool setAside = statement.Step() && statement.Int(0) != 0;
         statement.Run();
+        return setAside;
     } catch (const ESqliteError& error) {
         Fail(error);
     }
@@ -181,10 +222,11 @@ void TNfeJournal::MarkPostFailed(const std::string& jobKey) {
 
 std::vector<TNfeJournalEntry> TNfeJournal::DuePosts() const {
     try {
-        TSqliteStatement statement(FDatabase->Handle(),
-                                   (std::string("SELECT ") + kColumns +
-                                    "WHERE state = 'answered' AND next_post_at <= ?1 ORDER BY answer_seq")
-                                       .c_str());
+        TSqliteStatement statement(
+            FDatabase->Handle(), (std::string("SELECT ") + kColumns +
+                                  "WHERE state = 'answered' AND set_aside_at IS NULL AND next_post_at <= ?1 "
+                                  "ORDER BY answer_seq")
+                                     .c_str());
         statement.Bind(1, NowMs());
         std::vector<TNfeJournalEntry> entries;
         while (statement.Step()) {
@@ -194,6 +236,81 @@ std::vector<TNfeJournalEntry> TNfeJournal::DuePosts() const {
     } catch (const ESqliteError& error) {
         Fail(error);
     }
+}
+
+std::vector<TJournalRecord> TNfeJournal::Records() const {
+    try {
+        const std::string sql = std::string("SELECT ") + kRecordColumns + operator_columns::kSelect +
+                                " FROM nfe_jobs ORDER BY CASE WHEN state = 'sending' THEN 0 "
+                                "WHEN state = 'answered' AND set_aside_at IS NOT NULL THEN 1 "
+                                "WHEN state = 'answered' THEN 2 ELSE 3 END, created_at, job_key";
+        TSqliteStatement statement(FDatabase->Handle(), sql.c_str());
+        std::vector<TJournalRecord> records;
+        while (statement.Step()) {
+            records.push_back(ReadRecord(statement));
+        }
+        return records;
+    } catch (const ESqliteError& error) {
+        Fail(error);
+    }
+}
+
+std::optional<TJournalRecord> TNfeJournal::Record(const std::string& jobKey) const {
+    try {
+        const std::string sql = std::string("SELECT ") + kRecordColumns + operator_columns::kSelect +
+                                " FROM nfe_jobs WHERE job_key = ?1";
+        TSqliteStatement statement(FDatabase->Handle(), sql.c_str());
+        statement.Bind(1, jobKey);
+        if (!statement.Step()) {
+            return std::nullopt;
+        }
+        TJournalRecord record = ReadRecord(statement);
+        statement.Run();
+        return record;
+    } catch (const ESqliteError& error) {
+        Fail(error);
+    }
+}
+
+TJournalCounts TNfeJournal::Counts() const {
+    try {
+        TSqliteStatement statement(FDatabase->Handle(), R"(
+            SELECT count(*) FILTER (WHERE state = 'sending'),
+                   count(*) FILTER (WHERE state = 'answered' AND set_aside_at IS NULL),
+                   count(*) FILTER (WHERE state = 'answered' AND set_aside_at IS NOT NULL)
+            FROM nfe_jobs)");
+        statement.Step();
+        TJournalCounts counts{static_cast<int>(statement.Int(0)), static_cast<int>(statement.Int(1)),
+                              static_cast<int>(statement.Int(2))};
+        statement.Run();
+        return counts;
+    } catch (const ESqliteError& error) {
+        Fail(error);
+    }
+}
+
+TChangeOutcome TNfeJournal::Change(const std::string& jobKey, const char* assignments) {
+    try {
+        const std::string sql = std::string("UPDATE nfe_jobs SET ") + assignments +
+                                " WHERE job_key = ?1 AND state = 'answered' AND dropped_at IS NULL";
+        TSqliteStatement statement(FDatabase->Handle(), sql.c_str());
+        statement.Bind(1, jobKey).Bind(20, NowMs());
+        statement.Run();
+        if (FDatabase->Changes() == 1) {
+            return TChangeOutcome::Done;
+        }
+    } catch (const ESqliteError& error) {
+        Fail(error);
+    }
+    return Find(jobKey) ? TChangeOutcome::NotPending : TChangeOutcome::NotFound;
+}
+
+TChangeOutcome TNfeJournal::Repost(const std::string& jobKey) {
+    return Change(jobKey, operator_columns::kRepostAssignments);
+}
+
+TChangeOutcome TNfeJournal::Drop(const std::string& jobKey) {
+    return Change(jobKey, operator_columns::kDropAssignments);
 }
 
 int TNfeJournal::Prune(int retentionDays) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "integrator/journal/journal_record.h"
 #include "integrator/journal/sat_journal.h"
 
 namespace integrator {
@@ -55,21 +56,35 @@ public:
     // The job's outcome, to be posted.
     void RecordAnswer(const std::string& jobKey, bool success, const std::string& resultText);
     void MarkPosted(const std::string& jobKey);
-    // The post failed: it is tried again later, each wait twice the last (1 s up to 5 min).
-    void MarkPostFailed(const std::string& jobKey);
-    // Outcomes not yet accepted by the service whose next try is due, oldest first.
+    // The post failed: it is tried again later, each wait twice the last (1 s up to 5 min). A refusal
+    // (`refusal` holds the service's answer) that breaks the set-aside rule sets the outcome aside;
+    // returns true when this call did.
+    bool MarkPostFailed(const std::string& jobKey, const std::optional<std::string>& refusal = std::nullopt);
+    void SetSetAsideRule(const TSetAsideRule& rule) { FSetAside = rule; }
+    // Outcomes not yet accepted by the service, not set aside, whose next try is due, oldest first.
     std::vector<TNfeJournalEntry> DuePosts() const;
     // Removes the posted jobs older than `retentionDays` (0 keeps all); returns how many.
     int Prune(int retentionDays);
 
+    // The operator's view, as TSatJournal's: open calls, set-aside and pending outcomes first.
+    std::vector<TJournalRecord> Records() const;
+    std::optional<TJournalRecord> Record(const std::string& jobKey) const;
+    TJournalCounts Counts() const;
+    TChangeOutcome Repost(const std::string& jobKey);
+    TChangeOutcome Drop(const std::string& jobKey);
+    // "nfe:" and the job key.
+    static std::string RecordId(const std::string& jobKey) { return "nfe:" + jobKey; }
+
 private:
     std::int64_t NowMs() const;
+    TChangeOutcome Change(const std::string& jobKey, const char* assignments);
     [[noreturn]] void Fail(const std::exception& error) const;
     void Open();
 
     std::string FPath;
     TClock FClock;
     std::unique_ptr<TSqliteDatabase> FDatabase;
+    TSetAsideRule FSetAside;
 };
 
 }  // namespace integrator

@@ -24,6 +24,15 @@ bool AnswersSession(const sat_client::TSatResposta& reply, int session) {
 
 }  // namespace
 
+std::string SetAsideWarning(const std::string& recordId, const std::string& refusal) {
+    // Said once, when the result stops being posted on its own: it must reach a technician.
+    return "*** ATENÇÃO: o resultado " + recordId +
+           " foi recusado pelo serviço vezes demais e foi POSTO DE LADO: não será reenviado sozinho. "
+           "Última recusa: " +
+           refusal + ". Veja \"PraveloSAT --journal show " + recordId +
+           "\"; reenvie com \"--journal repost\" ou descarte com \"--journal drop\". ***";
+}
+
 TSatJobTracker::TSatJobTracker(TSatJournal& journal, sat_client::TSatClient& sat, TFormState& state,
                                TCommandLog& log, TPostResult post)
     : FJournal(journal), FSat(sat), FState(state), FLog(log), FPost(std::move(post)) {
@@ -266,19 +275,30 @@ TSatJobTracker::TPostOutcome TSatJobTracker::PostStored(const TJournalEntry& ent
     FState.AXML_Retorno = entry.Answer.ResultText;
     FState.FTransmitiu = entry.Answer.Authorised;
     bool accepted = false;
+    FState.LastPostRefusal.clear();
     try {
         accepted = FPost(entry.Answer.Authorised);
     } catch (const std::exception& error) {
         FJournal.MarkPostFailed(entry.SatId, entry.IsCancellation);
+        FState.Run.LastPostOutcome = TSatJournal::RecordId(entry.SatId, entry.IsCancellation) +
+                                     ": serviço fora de alcance (" + error.what() + ")";
         FLog.AddLogLine(Id(entry.SatId) + ": o resultado não chegou ao serviço (" + error.what() +
                         "); fica pendente para novo envio");
         return TPostOutcome::Unreachable;
     }
+    const std::string recordId = TSatJournal::RecordId(entry.SatId, entry.IsCancellation);
     if (accepted) {
         FJournal.MarkPosted(entry.SatId, entry.IsCancellation);
+        FState.Run.LastPostOutcome = recordId + ": aceito pelo serviço";
         return TPostOutcome::Accepted;
     }
-    FJournal.MarkPostFailed(entry.SatId, entry.IsCancellation);
+    const std::string refusal =
+        FState.LastPostRefusal.empty() ? "recusado pelo serviço" : FState.LastPostRefusal;
+    FState.Run.LastPostOutcome = recordId + ": recusado pelo serviço (" + refusal + ")";
+    if (FJournal.MarkPostFailed(entry.SatId, entry.IsCancellation, refusal)) {
+        FLog.AddLogLine(SetAsideWarning(recordId, refusal));
+        return TPostOutcome::Refused;
+    }
     FLog.AddLogLine(Id(entry.SatId) + ": resultado recusado pelo serviço; fica pendente para novo envio");
     return TPostOutcome::Refused;
 }

@@ -11,6 +11,9 @@
 
 namespace integrator {
 
+// The command log's line for a result the journal has just set aside (S@T and NF-e alike).
+std::string SetAsideWarning(const std::string& recordId, const std::string& refusal);
+
 // What became of a job's device call.
 enum class TCallOutcome {
     // `Resposta` holds the device's answer for the job's session (read back with

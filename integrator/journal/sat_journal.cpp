@@ -5,12 +5,13 @@
 #include <array>
 #include <filesystem>
 
+#include "integrator/journal/operator_columns.h"
 #include "integrator/journal/sqlite_database.h"
 
 namespace integrator {
 namespace {
 
-constexpr int kSchemaVersion = 2;
+constexpr int kSchemaVersion = 3;
 
 // A job is the service's id together with its kind: a sale and the cancellation of a sale may come
 // under the same id, and neither may ever be answered with the other's result.
@@ -38,7 +39,6 @@ constexpr const char* kCreateIndexes = R"(
 CREATE INDEX sat_jobs_session ON sat_jobs (session_number);
 CREATE INDEX sat_jobs_state ON sat_jobs (state, next_post_at);
 PRAGMA user_version = 2;
-COMMIT;
 )";
 
 // Version 1 keyed the table by the id alone; its rows keep their kind and move to the new key.
@@ -79,6 +79,31 @@ TJournalEntry ReadEntry(const TSqliteStatement& row) {
     entry.Answer.ResultText = row.Text(7);
     entry.PostAttempts = static_cast<int>(row.Int(8));
     return entry;
+}
+
+// The operator's view of a row selected with kRecordColumns.
+constexpr const char* kRecordColumns =
+    "sat_id, is_cancellation, document_hash, session_number, device_reply, authorised, answered_at, "
+    "next_post_at, ";
+constexpr int kRecordOperatorColumn = 8;
+
+std::string TimeText(const TSqliteStatement& row, int column) {
+    return row.IsNull(column) ? "" : std::to_string(row.Int(column));
+}
+
+TJournalRecord ReadRecord(const TSqliteStatement& row) {
+    TJournalRecord record;
+    record.Id = TSatJournal::RecordId(static_cast<std::int32_t>(row.Int(0)), row.Int(1) != 0);
+    operator_columns::Read(row, kRecordOperatorColumn, record);
+    record.Details = {{"sat_id", std::to_string(row.Int(0))},
+                      {"tipo", row.Int(1) != 0 ? "cancelamento" : "venda"},
+                      {"resumo_documento", row.Text(2)},
+                      {"sessao", row.IsNull(3) ? "" : std::to_string(row.Int(3))},
+                      {"resposta_sat", row.Text(4)},
+                      {"autorizado", row.IsNull(5) ? "" : (row.Int(5) != 0 ? "sim" : "não")},
+                      {"respondido_em", TimeText(row, 6)},
+                      {"proximo_envio_em", TimeText(row, 7)}};
+    return record;
 }
 
 std::vector<TJournalEntry> ReadEntries(TSqliteStatement& statement) {
@@ -136,6 +161,18 @@ void TSatJournal::Open() {
                 FDatabase->Execute(kCopyVersion1);
             }
             FDatabase->Execute(kCreateIndexes);
+            FDatabase->Execute("COMMIT");
+        } catch (...) {
+            FDatabase->Execute("ROLLBACK");
+            throw;
+        }
+    }
+    if (version < 3) {
+        // Version 3 adds what the set-aside rule and the operator commands need.
+        FDatabase->Execute("BEGIN IMMEDIATE");
+        try {
+            operator_columns::Add(*FDatabase, "sat_jobs");
+            FDatabase->Execute("PRAGMA user_version = 3; COMMIT;");
         } catch (...) {
             FDatabase->Execute("ROLLBACK");
             throw;
@@ -189,14 +226,16 @@ bool TSatJournal::BeginDeviceCall(std::int32_t satId, const std::string& documen
     try {
         // A job already answered without an emission (a refusal, a document that gave no CF-e) may
         // go to the device again; one still open or authorised never does.
-        TSqliteStatement statement(FDatabase->Handle(), R"(
+        const std::string sql = R"(
             INSERT INTO sat_jobs (sat_id, document_hash, is_cancellation, state, session_number, created_at)
             VALUES (?1, ?2, ?3, 'sending', ?4, ?5)
             ON CONFLICT (sat_id, is_cancellation) DO UPDATE SET
                 document_hash = excluded.document_hash, state = 'sending', session_number = excluded.session_number, device_reply = NULL,
                 authorised = NULL, result_text = NULL, answer_seq = NULL, post_attempts = 0, next_post_at = 0,
-                answered_at = NULL, posted_at = NULL
-            WHERE sat_jobs.state <> 'sending' AND sat_jobs.authorised = 0)");
+                answered_at = NULL, posted_at = NULL, )" +
+                                std::string(operator_columns::kFreshAssignments) + R"(
+            WHERE sat_jobs.state <> 'sending' AND sat_jobs.authorised = 0)";
+        TSqliteStatement statement(FDatabase->Handle(), sql.c_str());
         statement.Bind(1, satId).Bind(2, documentHash).Bind(3, isCancellation ? 1 : 0).Bind(4, sessionNumber);
         statement.Bind(5, NowMs());
         statement.Run();
@@ -210,7 +249,7 @@ void TSatJournal::RecordAnswer(std::int32_t satId, const std::string& documentHa
                                const TJobAnswer& answer) {
     try {
         const std::int64_t now = NowMs();
-        TSqliteStatement statement(FDatabase->Handle(), R"(
+        const std::string sql = R"(
             INSERT INTO sat_jobs (sat_id, document_hash, is_cancellation, state, device_reply, authorised,
                                   result_text, answer_seq, created_at, answered_at)
             VALUES (?1, ?2, ?3, 'answered', ?4, ?5, ?6, (SELECT coalesce(max(answer_seq), 0) + 1 FROM sat_jobs),
@@ -218,7 +257,9 @@ void TSatJournal::RecordAnswer(std::int32_t satId, const std::string& documentHa
             ON CONFLICT (sat_id, is_cancellation) DO UPDATE SET
                 document_hash = excluded.document_hash, state = 'answered', device_reply = excluded.device_reply, authorised = excluded.authorised,
                 result_text = excluded.result_text, answer_seq = excluded.answer_seq, post_attempts = 0,
-                next_post_at = 0, answered_at = excluded.answered_at, posted_at = NULL)");
+                next_post_at = 0, answered_at = excluded.answered_at, posted_at = NULL, )" +
+                                std::string(operator_columns::kFreshAssignments);
+        TSqliteStatement statement(FDatabase->Handle(), sql.c_str());
         statement.Bind(1, satId)
             .Bind(2, documentHash)
             .Bind(3, isCancellation ? 1 : 0)
@@ -232,9 +273,11 @@ void TSatJournal::RecordAnswer(std::int32_t satId, const std::string& documentHa
 
 void TSatJournal::MarkPosted(std::int32_t satId, bool isCancellation) {
     try {
-        TSqliteStatement statement(FDatabase->Handle(),
-                                   "UPDATE sat_jobs SET state = 'posted', posted_at = ?2 "
-                                   "WHERE sat_id = ?1 AND is_cancellation = ?3 AND state <> 'sending'");
+        TSqliteStatement statement(
+            FDatabase->Handle(),
+            "UPDATE sat_jobs SET state = 'posted', posted_at = ?2, dropped_at = NULL, "
+            "set_aside_at = NULL, first_post_at = coalesce(first_post_at, ?2), "
+            "last_post_at = ?2 WHERE sat_id = ?1 AND is_cancellation = ?3 AND state <> 'sending'");
         statement.Bind(1, satId).Bind(2, NowMs()).Bind(3, isCancellation ? 1 : 0);
         statement.Run();
     } catch (const ESqliteError& error) {
@@ -242,19 +285,26 @@ void TSatJournal::MarkPosted(std::int32_t satId, bool isCancellation) {
     }
 }
 
-void TSatJournal::MarkPostFailed(std::int32_t satId, bool isCancellation) {
+bool TSatJournal::MarkPostFailed(std::int32_t satId, bool isCancellation,
+                                 const std::optional<std::string>& refusal) {
     try {
         // The delay doubles with each failure: 1 << min(attempts, 20) never overflows, and the cap
-        // applies long before it matters.
-        TSqliteStatement statement(FDatabase->Handle(), R"(
+        // applies long before it matters. A dropped result stays dropped whatever a post in flight
+        // at the time of the drop met.
+        const std::int64_t now = NowMs();
+        const std::string sql = std::string(R"(
             UPDATE sat_jobs SET state = 'answered', post_attempts = post_attempts + 1,
-                next_post_at = ?2 + min(?4, ?3 * (1 << min(post_attempts, 20)))
-            WHERE sat_id = ?1 AND is_cancellation = ?5 AND state <> 'sending')");
-        statement.Bind(1, satId)
-            .Bind(2, NowMs())
-            .Bind(3, static_cast<std::int64_t>(kFirstRetryDelay.count()));
+                next_post_at = ?2 + min(?4, ?3 * (1 << min(post_attempts, 20))), )") +
+                                operator_columns::kFailedPostAssignments + R"(
+            WHERE sat_id = ?1 AND is_cancellation = ?5 AND state <> 'sending' AND dropped_at IS NULL
+            RETURNING set_aside_at IS NOT NULL AND set_aside_at = ?20)";
+        TSqliteStatement statement(FDatabase->Handle(), sql.c_str());
+        statement.Bind(1, satId).Bind(2, now).Bind(3, static_cast<std::int64_t>(kFirstRetryDelay.count()));
         statement.Bind(4, static_cast<std::int64_t>(kMaxRetryDelay.count())).Bind(5, isCancellation ? 1 : 0);
+        operator_columns::BindFailure(statement, now, refusal, FSetAside);
+        const bool setAside = statement.Step() && statement.Int(0) != 0;
         statement.Run();
+        return setAside;
     } catch (const ESqliteError& error) {
         Fail(error);
     }
@@ -285,10 +335,11 @@ std::vector<TJournalEntry> TSatJournal::Unresolved() const {
 
 std::vector<TJournalEntry> TSatJournal::DuePosts() const {
     try {
-        TSqliteStatement statement(FDatabase->Handle(),
-                                   (std::string("SELECT ") + kColumns +
-                                    "WHERE state = 'answered' AND next_post_at <= ?1 ORDER BY answer_seq")
-                                       .c_str());
+        TSqliteStatement statement(
+            FDatabase->Handle(), (std::string("SELECT ") + kColumns +
+                                  "WHERE state = 'answered' AND set_aside_at IS NULL AND next_post_at <= ?1 "
+                                  "ORDER BY answer_seq")
+                                     .c_str());
         statement.Bind(1, NowMs());
         return ReadEntries(statement);
     } catch (const ESqliteError& error) {
@@ -320,6 +371,87 @@ bool TSatJournal::UsesSession(int sessionNumber) const {
     } catch (const ESqliteError& error) {
         Fail(error);
     }
+}
+
+std::string TSatJournal::RecordId(std::int32_t satId, bool isCancellation) {
+    return std::string(isCancellation ? "sat:cancelamento:" : "sat:venda:") + std::to_string(satId);
+}
+
+std::vector<TJournalRecord> TSatJournal::Records() const {
+    try {
+        const std::string sql =
+            std::string("SELECT ") + kRecordColumns + operator_columns::kSelect +
+            " FROM sat_jobs ORDER BY CASE WHEN state = 'sending' THEN 0 "
+            "WHEN state = 'answered' AND set_aside_at IS NOT NULL THEN 1 "
+            "WHEN state = 'answered' THEN 2 ELSE 3 END, created_at, sat_id, is_cancellation";
+        TSqliteStatement statement(FDatabase->Handle(), sql.c_str());
+        std::vector<TJournalRecord> records;
+        while (statement.Step()) {
+            records.push_back(ReadRecord(statement));
+        }
+        return records;
+    } catch (const ESqliteError& error) {
+        Fail(error);
+    }
+}
+
+std::optional<TJournalRecord> TSatJournal::Record(std::int32_t satId, bool isCancellation) const {
+    try {
+        const std::string sql = std::string("SELECT ") + kRecordColumns + operator_columns::kSelect +
+                                " FROM sat_jobs WHERE sat_id = ?1 AND is_cancellation = ?2";
+        TSqliteStatement statement(FDatabase->Handle(), sql.c_str());
+        statement.Bind(1, satId).Bind(2, isCancellation ? 1 : 0);
+        if (!statement.Step()) {
+            return std::nullopt;
+        }
+        TJournalRecord record = ReadRecord(statement);
+        statement.Run();
+        return record;
+    } catch (const ESqliteError& error) {
+        Fail(error);
+    }
+}
+
+TJournalCounts TSatJournal::Counts() const {
+    try {
+        TSqliteStatement statement(FDatabase->Handle(), R"(
+            SELECT count(*) FILTER (WHERE state = 'sending'),
+                   count(*) FILTER (WHERE state = 'answered' AND set_aside_at IS NULL),
+                   count(*) FILTER (WHERE state = 'answered' AND set_aside_at IS NOT NULL)
+            FROM sat_jobs)");
+        statement.Step();
+        TJournalCounts counts{static_cast<int>(statement.Int(0)), static_cast<int>(statement.Int(1)),
+                              static_cast<int>(statement.Int(2))};
+        statement.Run();
+        return counts;
+    } catch (const ESqliteError& error) {
+        Fail(error);
+    }
+}
+
+TChangeOutcome TSatJournal::Change(std::int32_t satId, bool isCancellation, const char* assignments) {
+    try {
+        const std::string sql = std::string("UPDATE sat_jobs SET ") + assignments +
+                                " WHERE sat_id = ?1 AND is_cancellation = ?2 AND state = 'answered' "
+                                "AND dropped_at IS NULL";
+        TSqliteStatement statement(FDatabase->Handle(), sql.c_str());
+        statement.Bind(1, satId).Bind(2, isCancellation ? 1 : 0).Bind(20, NowMs());
+        statement.Run();
+        if (FDatabase->Changes() == 1) {
+            return TChangeOutcome::Done;
+        }
+    } catch (const ESqliteError& error) {
+        Fail(error);
+    }
+    return Find(satId, isCancellation) ? TChangeOutcome::NotPending : TChangeOutcome::NotFound;
+}
+
+TChangeOutcome TSatJournal::Repost(std::int32_t satId, bool isCancellation) {
+    return Change(satId, isCancellation, operator_columns::kRepostAssignments);
+}
+
+TChangeOutcome TSatJournal::Drop(std::int32_t satId, bool isCancellation) {
+    return Change(satId, isCancellation, operator_columns::kDropAssignments);
 }
 
 int TSatJournal::Prune(int retentionDays) {

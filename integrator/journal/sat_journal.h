@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "integrator/journal/journal_record.h"
+
 namespace integrator {
 
 class TSqliteDatabase;
@@ -83,15 +85,20 @@ public:
     void RecordAnswer(std::int32_t satId, const std::string& documentHash, bool isCancellation,
                       const TJobAnswer& answer);
     void MarkPosted(std::int32_t satId, bool isCancellation);
-    // The post was refused or did not reach the service: the result stays pending and is due again
-    // after kFirstRetryDelay, twice as long after each further failure, at most kMaxRetryDelay.
-    void MarkPostFailed(std::int32_t satId, bool isCancellation);
+    // The post was refused (`refusal` holds the service's answer) or did not reach the service: the
+    // result stays pending and is due again after kFirstRetryDelay, twice as long after each further
+    // failure, at most kMaxRetryDelay. A refusal that breaks the set-aside rule sets the result aside;
+    // returns true when this call did.
+    bool MarkPostFailed(std::int32_t satId, bool isCancellation,
+                        const std::optional<std::string>& refusal = std::nullopt);
+    void SetSetAsideRule(const TSetAsideRule& rule) { FSetAside = rule; }
     // The device knows nothing of the job's session: the job counts as never sent.
     void Forget(std::int32_t satId, bool isCancellation);
 
     // Jobs whose device call never gave a usable answer, oldest first.
     std::vector<TJournalEntry> Unresolved() const;
-    // Answered jobs whose result has not been accepted and whose next try is due, oldest answer first.
+    // Answered jobs whose result has not been accepted, is not set aside and whose next try is due,
+    // oldest answer first.
     std::vector<TJournalEntry> DuePosts() const;
     // The authorised CF-e of the last sale the device emitted.
     std::optional<std::string> LastAuthorisedSale() const;
@@ -101,14 +108,29 @@ public:
     // still open or pending are always kept. A value below 1 keeps everything. Returns the count.
     int Prune(int retentionDays);
 
+    // The operator's view: every job, open device calls, set-aside and pending results first.
+    std::vector<TJournalRecord> Records() const;
+    std::optional<TJournalRecord> Record(std::int32_t satId, bool isCancellation) const;
+    TJournalCounts Counts() const;
+    // A pending or set-aside result becomes due now with a fresh count of refusals; the running
+    // integrator posts it at its next tick.
+    TChangeOutcome Repost(std::int32_t satId, bool isCancellation);
+    // A pending or set-aside result is never posted on its own again. The job stays in the journal,
+    // so a job the service offers again is still never sent to the device twice.
+    TChangeOutcome Drop(std::int32_t satId, bool isCancellation);
+    // "sat:venda:ID" or "sat:cancelamento:ID".
+    static std::string RecordId(std::int32_t satId, bool isCancellation);
+
 private:
     std::int64_t NowMs() const;
+    TChangeOutcome Change(std::int32_t satId, bool isCancellation, const char* sql);
     [[noreturn]] void Fail(const std::exception& error) const;
     void Open();
 
     std::string FPath;
     TClock FClock;
     std::unique_ptr<TSqliteDatabase> FDatabase;
+    TSetAsideRule FSetAside;
 };
 
 }  // namespace integrator

@@ -10,9 +10,12 @@
 #include "common/silent_abort.h"
 #include "integrator/cloud/cloud_client.h"
 #include "integrator/conversion/text_helpers.h"
+#include "integrator/journal/sat_job_tracker.h"
+#include "integrator/settings.h"
 #include "nfe/nfe_exception.h"
 #include "platform/credential_store.h"
 #include "platform/date_time.h"
+#include "platform/ini_file.h"
 
 namespace integrator {
 
@@ -165,8 +168,30 @@ TNfeJournal& TNfeCycle::Journal() {
         FJournal = std::make_unique<TNfeJournal>(
             (std::filesystem::path(FContext.ProgramFolder) / "nfe_journal.db").string());
         FJournal->Prune(FSettings.JournalRetentionDays);
+        const platform::TIniFile ini(
+            (std::filesystem::path(FContext.ProgramFolder) / "integrador.ini").string());
+        FJournal->SetSetAsideRule(ReadSetAsideRule(ini));
     }
     return *FJournal;
+}
+
+void TNfeCycle::CountJournal() {
+    if (!FJournal) {
+        return;
+    }
+    const TJournalCounts counts = FJournal->Counts();
+    TRunStatus& run = FContext.State.Run;
+    run.PendingPosts = counts.Pending;
+    run.UnresolvedCalls = counts.DeviceCalls;
+    run.SetAside = counts.SetAside;
+}
+
+TNfeCycle::TCountAfterTick::~TCountAfterTick() {
+    try {
+        FCycle.CountJournal();
+    } catch (const std::exception&) {
+        // The next tick meets the same journal failure where it is reported.
+    }
 }
 
 TNfeJournalEntry TNfeCycle::JournalEntry() const {
@@ -231,23 +256,36 @@ void TNfeCycle::AnswerJob() {
         Journal().BeginCall(JournalEntry());
     }
     Journal().RecordAnswer(key, state.FTransmitiu, state.AXML_Retorno);
+    state.Run.LastJob = TNfeJournal::RecordId(key);
+    state.Run.LastJobOutcome = state.FTransmitiu ? "concluído" : "falhou: " + state.AXML_Retorno;
+    state.Run.LastJobAt = NowMs();
     // A result the service could not take stays in the journal and goes again before the next job.
     Post(key, state.FTransmitiu);
 }
 
 bool TNfeCycle::Post(const std::string& key, bool success) {
+    TFormState& state = FContext.State;
+    const std::string recordId = TNfeJournal::RecordId(key);
     bool accepted = false;
+    state.LastPostRefusal.clear();
     try {
         accepted = FCloud.PostNfeResult(success);
     } catch (const std::exception& error) {
         Journal().MarkPostFailed(key);
+        state.Run.LastPostOutcome = recordId + ": serviço fora de alcance (" + error.what() + ")";
         FContext.Log.AddLogLine("Resultado do job NF-e " + key + " não entregue: " + error.what());
         return false;
     }
     if (accepted) {
         Journal().MarkPosted(key);
-    } else {
-        Journal().MarkPostFailed(key);
+        state.Run.LastPostOutcome = recordId + ": aceito pelo serviço";
+        return true;
+    }
+    const std::string refusal =
+        state.LastPostRefusal.empty() ? "recusado pelo serviço" : state.LastPostRefusal;
+    state.Run.LastPostOutcome = recordId + ": recusado pelo serviço (" + refusal + ")";
+    if (Journal().MarkPostFailed(key, refusal)) {
+        FContext.Log.AddLogLine(SetAsideWarning(recordId, refusal));
     }
     return true;
 }
@@ -265,6 +303,8 @@ void TNfeCycle::RunJob() {
     TCommandLog& log = FContext.Log;
     log.SetStatusLine("Buscando NF-e ou NFC-e...");
     FContext.Loop.ProcessMessages();
+    // However the tick ends (a job-less fetch may end it silently), the status file counts the journal.
+    const TCountAfterTick count(*this);
     // Results still owed to the service go before new jobs; a service out of reach ends the tick.
     if (!PostPending()) {
         return;

@@ -70,6 +70,13 @@ private:
     // The token PIN: the credential store's, else the user's answer, kept only when asked to.
     std::optional<std::string> TokenPin(const std::string& what);
     TNfeJournal& Journal();
+    // The status file's view of the journal, after each tick.
+    void CountJournal();
+    struct TCountAfterTick {
+        explicit TCountAfterTick(TNfeCycle& cycle) : FCycle(cycle) {}
+        ~TCountAfterTick();
+        TNfeCycle& FCycle;
+    };
 
     TWindowContext& FContext;
     TCloudOperations& FCloud;

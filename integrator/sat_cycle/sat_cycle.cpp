@@ -98,6 +98,7 @@ void TSatCycle::StartJournal() {
                 [this](bool success) { return FCloud.PostSatResult(success); });
         }
         const platform::TIniFile ini((folder / "integrador.ini").string());
+        FJournal->SetSetAsideRule(ReadSetAsideRule(ini));
         FTracker->StartSession(ReadSatCycleSettings(ini).JournalRetentionDays);
     } catch (const EJournalError& error) {
         StopForJournal(error);
@@ -193,6 +194,8 @@ void TSatCycle::RunJob() {
     if (!FTracker) {
         StartJournal();
     }
+    // However the tick ends (no job is a silent abort), the status file counts the journal after it.
+    const TCountAfterTick count(*this);
     try {
         // Results still owed to the service go before new jobs; a service out of reach ends the tick.
         if (!FTracker->ResolvePending()) {
@@ -220,6 +223,32 @@ void TSatCycle::RunJob() {
         StopForJournal(error);
     }
     FContext.Loop.ProcessMessages();
+}
+
+TSatCycle::TCountAfterTick::~TCountAfterTick() {
+    try {
+        FCycle.CountJournal();
+    } catch (const std::exception&) {
+        // A journal that fails here fails the next tick too, where it stops the session with its message.
+    }
+}
+
+void TSatCycle::CountJournal() {
+    if (!FJournal) {
+        return;
+    }
+    const TJournalCounts counts = FJournal->Counts();
+    TRunStatus& run = FContext.State.Run;
+    run.PendingPosts = counts.Pending;
+    run.UnresolvedCalls = counts.DeviceCalls;
+    run.SetAside = counts.SetAside;
+}
+
+void TSatCycle::NoteJob(const std::string& outcome) {
+    TFormState& state = FContext.State;
+    state.Run.LastJob = TSatJournal::RecordId(state.aSAT_id, state.aCancelamentoSAT);
+    state.Run.LastJobOutcome = outcome;
+    state.Run.LastJobAt = NowMs();
 }
 
 void TSatCycle::SaveSatDocument() {
@@ -279,6 +308,7 @@ void TSatCycle::AnswerDeviceCall(TCallOutcome outcome, int code) {
         LogDeviceReply(log, reply, sat_client::ReplyHint(reply));
         log.AddPlainLine("Resposta do SAT não confirmada: a sessão será consultada no próximo ciclo");
         log.AddPlainLine(kSeparator);
+        NoteJob("resposta do SAT não confirmada");
         return;
     }
     if (outcome == TCallOutcome::Answered && FSat.Resposta().codigoDeRetorno == code) {
@@ -288,6 +318,7 @@ void TSatCycle::AnswerDeviceCall(TCallOutcome outcome, int code) {
         state.AXML_Retorno = "FALHA:" + reply;
         LogDeviceReply(log, reply, sat_client::ReplyHint(reply));
     }
+    NoteJob(state.FTransmitiu ? "autorizado pelo SAT" : "não autorizado: " + reply);
     FTracker->AnswerJob(state.FTransmitiu, reply);
     log.AddPlainLine(kSeparator);
 }
@@ -303,6 +334,7 @@ void TSatCycle::AnswerUnconvertedSale() {
     log.AddPlainLine(kSeparator);
     log.AddPlainLine("SatID = " + std::to_string(state.aSAT_id));
     log.AddPlainLine(reason);
+    NoteJob(reason);
     FTracker->AnswerJob(false, "");
     log.AddPlainLine(kSeparator);
 }

@@ -57,6 +57,14 @@ private:
     [[noreturn]] void StopForJournal(const EJournalError& error);
     // Logs and answers a job with the device's answer; `code` is the authorising reply code.
     void AnswerDeviceCall(TCallOutcome outcome, int code);
+    // The status file's view of the job in hand and of the journal.
+    void NoteJob(const std::string& outcome);
+    void CountJournal();
+    struct TCountAfterTick {
+        explicit TCountAfterTick(TSatCycle& cycle) : FCycle(cycle) {}
+        ~TCountAfterTick();
+        TSatCycle& FCycle;
+    };
 
     TWindowContext& FContext;
     TCloudOperations& FCloud;

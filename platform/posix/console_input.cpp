@@ -7,6 +7,10 @@
 
 namespace platform {
 
+bool StandardInputIsTerminal() {
+    return isatty(STDIN_FILENO) != 0;
+}
+
 bool ReadSecretLine(const std::string& prompt, std::string& line) {
     const bool terminal = isatty(STDIN_FILENO) != 0;
     termios saved{};

@@ -205,7 +205,7 @@ TEST_F(SatJournal, JournalOfTheFirstVersionIsCarriedOverWithEachJobsKind) {
     EXPECT_TRUE(journal->UsesSession(55));
     EXPECT_TRUE(journal->BeginDeviceCall(4, kHash, false, 60)) << "the sale of id 4 is another job";
     TRawConnection raw(Path("sat_journal.db"));
-    EXPECT_EQ(raw.Single("PRAGMA user_version"), "2");
+    EXPECT_EQ(raw.Single("PRAGMA user_version"), "3");
 }
 
 TEST_F(SatJournal, FailedPostWaitsLongerAfterEachFailureUpToTheCap) {
@@ -314,7 +314,7 @@ TEST_F(SatJournal, FileIsWrittenAheadAndFlushedAtEveryCommit) {
     Open()->BeginDeviceCall(1, kHash, false, 1);
     TRawConnection raw(Path("sat_journal.db"));
     EXPECT_EQ(raw.Single("PRAGMA journal_mode"), "wal");
-    EXPECT_EQ(raw.Single("PRAGMA user_version"), "2");
+    EXPECT_EQ(raw.Single("PRAGMA user_version"), "3");
 }
 
 TEST_F(SatJournal, WriterWaitsForAnotherProcessToReleaseTheFile) {

@@ -1,0 +1,116 @@
+#include "integrator/journal/run_status.h"
+
+#include <filesystem>
+#include <sstream>
+
+#include "platform/atomic_file.h"
+
+namespace integrator {
+namespace {
+
+std::string OneLine(std::string text) {
+    for (char& c : text) {
+        if (c == '\r' || c == '\n') {
+            c = ' ';
+        }
+    }
+    return text;
+}
+
+std::int64_t Number(const std::string& text) {
+    try {
+        return std::stoll(text);
+    } catch (const std::exception&) {
+        return 0;
+    }
+}
+
+std::string PathIn(const std::string& programFolder) {
+    return (std::filesystem::path(programFolder) / TRunStatus::kFileName).string();
+}
+
+}  // namespace
+
+std::string TRunStatus::Serialise() const {
+    std::ostringstream out;
+    const auto line = [&](const char* key, const auto& value) { out << key << '=' << value << '\n'; };
+    line("pid", ProcessId);
+    line("started_at", StartedAt);
+    line("written_at", WrittenAt);
+    line("mode", OneLine(Mode));
+    line("session_running", SessionRunning ? 1 : 0);
+    line("last_tick_at", LastTickAt);
+    line("last_poll_ok_at", LastPollOkAt);
+    line("poll_interval_ms", PollIntervalMs);
+    line("http_total_timeout_s", HttpTotalTimeoutSeconds);
+    line("last_job", OneLine(LastJob));
+    line("last_job_outcome", OneLine(LastJobOutcome));
+    line("last_job_at", LastJobAt);
+    line("last_post_outcome", OneLine(LastPostOutcome));
+    line("pending_posts", PendingPosts);
+    line("unresolved_calls", UnresolvedCalls);
+    line("set_aside", SetAside);
+    line("last_failure", OneLine(LastFailure));
+    line("last_failure_count", LastFailureCount);
+    line("last_failure_at", LastFailureAt);
+    return out.str();
+}
+
+TRunStatus TRunStatus::Parse(const std::string& text) {
+    std::map<std::string, std::string> values;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        const auto equals = line.find('=');
+        if (equals != std::string::npos) {
+            values.emplace(line.substr(0, equals), line.substr(equals + 1));
+        }
+    }
+    const auto text_of = [&](const char* key) {
+        const auto found = values.find(key);
+        return found == values.end() ? std::string() : found->second;
+    };
+    const auto number = [&](const char* key) { return Number(text_of(key)); };
+    TRunStatus status;
+    status.ProcessId = number("pid");
+    status.StartedAt = number("started_at");
+    status.WrittenAt = number("written_at");
+    status.Mode = text_of("mode");
+    status.SessionRunning = number("session_running") != 0;
+    status.LastTickAt = number("last_tick_at");
+    status.LastPollOkAt = number("last_poll_ok_at");
+    status.PollIntervalMs = number("poll_interval_ms");
+    status.HttpTotalTimeoutSeconds = number("http_total_timeout_s");
+    status.LastJob = text_of("last_job");
+    status.LastJobOutcome = text_of("last_job_outcome");
+    status.LastJobAt = number("last_job_at");
+    status.LastPostOutcome = text_of("last_post_outcome");
+    status.PendingPosts = static_cast<int>(number("pending_posts"));
+    status.UnresolvedCalls = static_cast<int>(number("unresolved_calls"));
+    status.SetAside = static_cast<int>(number("set_aside"));
+    status.LastFailure = text_of("last_failure");
+    status.LastFailureCount = static_cast<int>(number("last_failure_count"));
+    status.LastFailureAt = number("last_failure_at");
+    return status;
+}
+
+void TRunStatus::Write(const std::string& programFolder) const {
+    platform::WriteFileAtomically(PathIn(programFolder), Serialise());
+}
+
+std::optional<TRunStatus> TRunStatus::Read(const std::string& programFolder) {
+    std::string text;
+    if (!platform::ReadWholeFile(PathIn(programFolder), text)) {
+        return std::nullopt;
+    }
+    return Parse(text);
+}
+
+std::int64_t TRunStatus::StallLimitMs() const {
+    return 3 * PollIntervalMs + HttpTotalTimeoutSeconds * 1000;
+}
+
+bool TRunStatus::Stalled(std::int64_t now) const {
+    return SessionRunning && now - (LastTickAt != 0 ? LastTickAt : StartedAt) > StallLimitMs();
+}
+
+}  // namespace integrator
