@@ -51,6 +51,23 @@ TProtNFe ReadProt(const xmlNode* prot) {
     return result;
 }
 
+TRetInfEvento ReadRetEvento(const xmlNode* item) {
+    const xmlNode* info = Child(item, "infEvento");
+    TRetInfEvento event;
+    event.tpAmb = ChildText(info, "tpAmb");
+    event.cOrgao = ChildText(info, "cOrgao");
+    event.cStat = Number(ChildText(info, "cStat"));
+    event.xMotivo = ChildText(info, "xMotivo");
+    event.chNFe = ChildText(info, "chNFe");
+    event.tpEvento = ChildText(info, "tpEvento");
+    event.xEvento = ChildText(info, "xEvento");
+    event.nSeqEvento = Number(ChildText(info, "nSeqEvento"));
+    event.dhRegEvento = ChildText(info, "dhRegEvento");
+    event.nProt = ChildText(info, "nProt");
+    event.XML = ElementText(item);
+    return event;
+}
+
 }  // namespace
 
 TRetAutorizacao ReadRetAutorizacao(const std::string& answer) {
@@ -87,6 +104,11 @@ TRetConsSitNFe ReadRetConsSitNFe(const std::string& answer) {
         result.protNFe = ReadProt(prot);
         result.TemProtocolo = true;
     }
+    for (const xmlNode* proc : Children(root, "procEventoNFe")) {
+        if (const xmlNode* item = Child(proc, "retEvento")) {
+            result.procEventoNFe.push_back(ReadRetEvento(item));
+        }
+    }
     result.XML = answer;
     return result;
 }
@@ -101,20 +123,7 @@ TRetEnvEvento ReadRetEnvEvento(const std::string& answer) {
     result.cStat = Number(ChildText(root, "cStat"));
     result.xMotivo = ChildText(root, "xMotivo");
     for (const xmlNode* item : Children(root, "retEvento")) {
-        const xmlNode* info = Child(item, "infEvento");
-        TRetInfEvento event;
-        event.tpAmb = ChildText(info, "tpAmb");
-        event.cOrgao = ChildText(info, "cOrgao");
-        event.cStat = Number(ChildText(info, "cStat"));
-        event.xMotivo = ChildText(info, "xMotivo");
-        event.chNFe = ChildText(info, "chNFe");
-        event.tpEvento = ChildText(info, "tpEvento");
-        event.xEvento = ChildText(info, "xEvento");
-        event.nSeqEvento = Number(ChildText(info, "nSeqEvento"));
-        event.dhRegEvento = ChildText(info, "dhRegEvento");
-        event.nProt = ChildText(info, "nProt");
-        event.XML = ElementText(item);
-        result.retEvento.push_back(std::move(event));
+        result.retEvento.push_back(ReadRetEvento(item));
     }
     result.XML = answer;
     return result;

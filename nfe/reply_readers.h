@@ -36,19 +36,6 @@ struct TRetAutorizacao {
     std::string XML;
 };
 
-// retConsSitNFe (NFeConsultaProtocolo4).
-struct TRetConsSitNFe {
-    std::string tpAmb;
-    int cStat = 0;
-    std::string xMotivo;
-    std::string chNFe;
-    std::string dhRecbto;
-    // Empty cStat when the answer holds no protNFe.
-    TProtNFe protNFe;
-    bool TemProtocolo = false;
-    std::string XML;
-};
-
 struct TRetInfEvento {
     std::string tpAmb;
     std::string cOrgao;
@@ -61,6 +48,21 @@ struct TRetInfEvento {
     std::string dhRegEvento;
     std::string nProt;
     // The retEvento element as its own document text.
+    std::string XML;
+};
+
+// retConsSitNFe (NFeConsultaProtocolo4).
+struct TRetConsSitNFe {
+    std::string tpAmb;
+    int cStat = 0;
+    std::string xMotivo;
+    std::string chNFe;
+    std::string dhRecbto;
+    // Empty cStat when the answer holds no protNFe.
+    TProtNFe protNFe;
+    bool TemProtocolo = false;
+    // The registration (retEvento) of each event the authoriser holds for the document.
+    std::vector<TRetInfEvento> procEventoNFe;
     std::string XML;
 };
 

@@ -66,6 +66,8 @@ int CurrentYear() {
     return local.tm_year + 1900;
 }
 
+constexpr const char* kCancellationEvent = "110111";
+
 bool EventAccepted(int cStat) {
     // 155: a cancellation accepted after its deadline is a cancellation all the same.
     return cStat == 135 || cStat == 155;
@@ -591,7 +593,31 @@ void TNfeCycle::CancelNfe() {
         FComponent.EnviarEvento(FComponent.EventoNFe.idLote);
         state.FTransmitiu = true;
         EventReply();
+        RecoverRegisteredCancellation();
     });
+}
+
+void TNfeCycle::RecoverRegisteredCancellation() {
+    const std::vector<nfe::TRetInfEvento>& events = FComponent.WebServices.EnvEvento.EventoRetorno.retEvento;
+    // 573: the authoriser holds this cancellation already, sent by an earlier run whose answer was lost
+    // or by another system. The document is cancelled, which is what the job asks; its registration
+    // is read from the consultation, so the result is the authoriser's own record.
+    if (events.empty() || events.front().cStat != 573) {
+        return;
+    }
+    const nfe::TNotaFiscal& nota = FComponent.NotasFiscais.Items(0);
+    FComponent.Consultar(nota.Chave());
+    for (const nfe::TRetInfEvento& event : FComponent.WebServices.Consulta.Retorno.procEventoNFe) {
+        if (event.tpEvento == kCancellationEvent && EventAccepted(event.cStat)) {
+            TFormState& state = FContext.State;
+            state.AXML_Retorno = event.XML;
+            state.FTransmitiu = true;
+            FEventRefusal = false;
+            FContext.Log.AddLogLine("Cancelamento da NF-e " + nota.Chave() + " já registrado (protocolo " +
+                                    event.nProt + "): resultado recuperado da SEFAZ.");
+            return;
+        }
+    }
 }
 
 void TNfeCycle::SendCorrectionLetter() {

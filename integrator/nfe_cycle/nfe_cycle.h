@@ -65,6 +65,9 @@ private:
     // A job that can never succeed is answered at once with its reason.
     void AnswerFailure(const std::string& reason);
     void EventReply();
+    // A cancellation refused as a duplicate (573) is answered with the registration the authoriser
+    // already holds for it, when the consultation shows one.
+    void RecoverRegisteredCancellation();
     // Asks the authoriser whether it holds `nota` authorised (the answer is recorded on it).
     bool AuthorisedAtTheAuthoriser(const nfe::TNotaFiscal& nota);
     // The token PIN: the credential store's, else the user's answer, kept only when asked to.

@@ -304,6 +304,36 @@ TEST_F(NfeCycleE2E, KilledDuringATransmissionTheRestartFindsTheAuthorisationAndP
     EXPECT_EQ(Results().size(), 1u);
 }
 
+// The first run is killed while the authoriser registers the cancellation; the job comes back, the
+// cancellation is refused as a duplicate, and the registration the authoriser holds is the answer.
+TEST_F(NfeCycleE2E, KilledDuringACancellationTheRestartPostsTheRegisteredCancellation) {
+    StartSefaz({"NFeRecepcaoEvento4 delay 3000"});
+    AddJob(Transmission(91), "nfe_assinar.xml");
+    Start();
+    ASSERT_TRUE(WaitForResults(1));
+    AddJob({{"action", "cancel"},
+            {"nfe_id", 92},
+            {"nfe_serie", "1"},
+            {"nfe_modelo", "55"},
+            {"justification", "Cancelamento por erro de digitacao"}},
+           "nfe_assinar.xml");
+    ASSERT_TRUE(e2e::WaitFor([&] { return SefazRequests("NFeRecepcaoEvento4") == 1; }, kJobLimit)) << Log();
+    ::kill(Integrator->Pid(), SIGKILL);
+    Integrator->Wait(10s);
+    Integrator.reset();
+    // The authoriser finishes the registration the killed run never read.
+    std::this_thread::sleep_for(4s);
+    Start();
+    ASSERT_TRUE(WaitForResults(2));
+    const TNfeResult cancellation = Results().at(1);
+    EXPECT_EQ(cancellation.NfeId, 92);
+    EXPECT_TRUE(cancellation.Error.empty()) << cancellation.Error;
+    EXPECT_THAT(cancellation.File, HasSubstr("<tpEvento>110111</tpEvento>"));
+    EXPECT_THAT(cancellation.File, HasSubstr("<cStat>135</cStat>"));
+    EXPECT_EQ(SefazRequests("NFeRecepcaoEvento4"), 2);
+    EXPECT_THAT(Log(), HasSubstr("já registrado"));
+}
+
 TEST_F(NfeCycleE2E, SlowOrFailingAuthoriserAnswersTheJobAndTheNextOneGoesThrough) {
     StartSefaz({"NFeAutorizacao4 http500", "NFeAutorizacao4 delay 2500"});
     AddJob(Transmission(91), "nfe_assinar.xml");

@@ -124,5 +124,25 @@ TEST(ReplyReaders, ConsultationWithAndWithoutProtocol) {
     EXPECT_EQ(missing.cStat, 217);
 }
 
+// A cancelled document's consultation carries the registration of each event on it.
+TEST(ReplyReaders, ConsultationListsTheRegisteredEvents) {
+    const TRetConsSitNFe cancelled = ReadRetConsSitNFe(
+        "<retConsSitNFe xmlns=\"http://www.portalfiscal.inf.br/nfe\"><cStat>101</cStat>"
+        "<protNFe><infProt><nProt>9</nProt><cStat>100</cStat></infProt></protNFe>"
+        "<procEventoNFe versao=\"1.00\"><evento/><retEvento versao=\"1.00\"><infEvento><cStat>135</cStat>"
+        "<tpEvento>110110</tpEvento><nSeqEvento>1</nSeqEvento><nProt>11</nProt></infEvento></retEvento>"
+        "</procEventoNFe>"
+        "<procEventoNFe versao=\"1.00\"><evento/><retEvento versao=\"1.00\"><infEvento><cStat>155</cStat>"
+        "<tpEvento>110111</tpEvento><nSeqEvento>1</nSeqEvento><nProt>12</nProt></infEvento></retEvento>"
+        "</procEventoNFe></retConsSitNFe>");
+    ASSERT_EQ(cancelled.procEventoNFe.size(), 2u);
+    EXPECT_EQ(cancelled.procEventoNFe[0].tpEvento, "110110");
+    EXPECT_EQ(cancelled.procEventoNFe[1].tpEvento, "110111");
+    EXPECT_EQ(cancelled.procEventoNFe[1].cStat, 155);
+    EXPECT_EQ(cancelled.procEventoNFe[1].nProt, "12");
+    EXPECT_THAT(cancelled.procEventoNFe[1].XML, HasSubstr("<retEvento"));
+    EXPECT_THAT(cancelled.procEventoNFe[1].XML, ::testing::Not(HasSubstr("<evento")));
+}
+
 }  // namespace
 }  // namespace nfe
