@@ -8,10 +8,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -26,52 +23,18 @@
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include "tests/support/vsat_sim_process.h"
 
 namespace {
 
 using TClock = std::chrono::steady_clock;
 constexpr double kSilenceMs = 105.0;
 
-class TSim {
+// Each simulator is vsat-sim on a pseudo-terminal of its own.
+class TSim : public test_support::TVsatSimProcess {
 public:
     explicit TSim(std::vector<std::string> arguments)
-    {
-        arguments.insert(arguments.begin(), VSAT_SIM_PATH);
-        arguments.push_back("--quiet");
-        std::vector<char*> argv;
-        for (std::string& argument : arguments) {
-            argv.push_back(argument.data());
-        }
-        argv.push_back(nullptr);
-        int out[2];
-        if (pipe(out) != 0) {
-            throw std::runtime_error("pipe");
-        }
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        posix_spawn_file_actions_addclose(&actions, out[0]);
-        if (posix_spawn(&FPid, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
-            throw std::runtime_error("cannot start vsat-sim");
-        }
-        posix_spawn_file_actions_destroy(&actions);
-        close(out[1]);
-        char c = 0;
-        while (read(out[0], &c, 1) == 1 && c != '\n') {
-            Path += c;
-        }
-        close(out[0]);
-    }
-    ~TSim()
-    {
-        kill(FPid, SIGTERM);
-        waitpid(FPid, nullptr, 0);
-    }
-    std::string Path;
-
-private:
-    pid_t FPid = -1;
+        : TVsatSimProcess(VSAT_SIM_PATH, std::move(arguments)) {}
 };
 
 struct TLibrary {
@@ -80,8 +43,7 @@ struct TLibrary {
     int (*AbreSerialSAT)(int, int, int, int, int);
 };
 
-TLibrary& Library()
-{
+TLibrary& Library() {
     static TLibrary library = [] {
         void* handle = dlopen(VEXORLINK_PATH, RTLD_NOW | RTLD_LOCAL);
         if (handle == nullptr) {
@@ -89,8 +51,10 @@ TLibrary& Library()
         }
         TLibrary bound{};
         bound.ConsultarSAT = reinterpret_cast<char* (*)(int)>(dlsym(handle, "ConsultarSAT"));
-        bound.EnviarDadosVenda = reinterpret_cast<char* (*)(int, char*, char*)>(dlsym(handle, "EnviarDadosVenda"));
-        bound.AbreSerialSAT = reinterpret_cast<int (*)(int, int, int, int, int)>(dlsym(handle, "AbreSerialSAT"));
+        bound.EnviarDadosVenda =
+            reinterpret_cast<char* (*)(int, char*, char*)>(dlsym(handle, "EnviarDadosVenda"));
+        bound.AbreSerialSAT =
+            reinterpret_cast<int (*)(int, int, int, int, int)>(dlsym(handle, "AbreSerialSAT"));
         return bound;
     }();
     return library;
@@ -100,15 +64,13 @@ TLibrary& Library()
 // away when the run ends.
 struct TBenchDevice {
     TBenchDevice()
-        : Folder(std::filesystem::temp_directory_path() / ("vexorlink-bench-" + std::to_string(getpid())))
-    {
+        : Folder(std::filesystem::temp_directory_path() / ("vexorlink-bench-" + std::to_string(getpid()))) {
         std::filesystem::create_directories(Folder);
         std::filesystem::current_path(Folder);
         Sim = std::make_unique<TSim>(std::vector<std::string>{});
-        std::ofstream(Folder / "vexorlink.cnf") << Sim->Path << "\n";
+        std::ofstream(Folder / "vexorlink.cnf") << Sim->LinePath() << "\n";
     }
-    ~TBenchDevice()
-    {
+    ~TBenchDevice() {
         Sim.reset();
         std::error_code ignored;
         std::filesystem::remove_all(Folder, ignored);
@@ -117,28 +79,28 @@ struct TBenchDevice {
     std::unique_ptr<TSim> Sim;
 };
 
-TSim& Device()
-{
+TSim& Device() {
     static TBenchDevice device;
     return *device.Sim;
 }
 
-std::string SaleData(int items)
-{
-    std::string sale = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><CFe><infCFe versaoDadosEnt=\"0.07\"><ide>"
-                       "<CNPJ>16716114000172</CNPJ><signAC>SGR</signAC><numeroCaixa>001</numeroCaixa></ide><emit>"
-                       "<CNPJ>08723218000186</CNPJ><IE>149626224113</IE><indRatISSQN>N</indRatISSQN></emit><dest/>";
+std::string SaleData(int items) {
+    std::string sale =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?><CFe><infCFe versaoDadosEnt=\"0.07\"><ide>"
+        "<CNPJ>16716114000172</CNPJ><signAC>SGR</signAC><numeroCaixa>001</numeroCaixa></ide><emit>"
+        "<CNPJ>08723218000186</CNPJ><IE>149626224113</IE><indRatISSQN>N</indRatISSQN></emit><dest/>";
     for (int i = 1; i <= items; ++i) {
-        sale += "<det nItem=\"" + std::to_string(i) + "\"><prod><cProd>" + std::to_string(7890000 + i) +
-                "</cProd><xProd>PRODUTO " + std::to_string(i) + "</xProd><NCM>22021000</NCM><CFOP>5102</CFOP>"
-                "<uCom>UN</uCom><qCom>1.0000</qCom><vUnCom>2.50</vUnCom><indRegra>A</indRegra></prod><imposto>"
-                "<ICMS><ICMSSN102><Orig>0</Orig><CSOSN>102</CSOSN></ICMSSN102></ICMS></imposto></det>";
+        sale +=
+            "<det nItem=\"" + std::to_string(i) + "\"><prod><cProd>" + std::to_string(7890000 + i) +
+            "</cProd><xProd>PRODUTO " + std::to_string(i) +
+            "</xProd><NCM>22021000</NCM><CFOP>5102</CFOP>"
+            "<uCom>UN</uCom><qCom>1.0000</qCom><vUnCom>2.50</vUnCom><indRegra>A</indRegra></prod><imposto>"
+            "<ICMS><ICMSSN102><Orig>0</Orig><CSOSN>102</CSOSN></ICMSSN102></ICMS></imposto></det>";
     }
     return sale + "<total/><pgto><MP><cMP>01</cMP><vMP>2000.00</vMP></MP></pgto></infCFe></CFe>";
 }
 
-std::string CommandFrame(const std::string& payload)
-{
+std::string CommandFrame(const std::string& payload) {
     std::string frame("\x01\x00\x00\x00", 4);
     auto length = static_cast<std::uint32_t>(payload.size());
     for (int i = 0; i < 4; ++i) {
@@ -153,8 +115,7 @@ std::string CommandFrame(const std::string& payload)
     return frame;
 }
 
-std::string SaleCommand(const std::string& sale)
-{
+std::string SaleCommand(const std::string& sale) {
     uLongf length = compressBound(sale.size());
     std::string block(length, '\0');
     compress2(reinterpret_cast<Bytef*>(block.data()), &length, reinterpret_cast<const Bytef*>(sale.data()),
@@ -168,9 +129,8 @@ std::string SaleCommand(const std::string& sale)
 }
 
 // Milliseconds from writing the command frame to the last byte of the simulator's data frame.
-double SimulatorReplyMs(const std::string& frame)
-{
-    int fd = open(Device().Path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+double SimulatorReplyMs(const std::string& frame) {
+    int fd = open(Device().LinePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
     termios settings{};
     tcgetattr(fd, &settings);
     cfmakeraw(&settings);
@@ -203,7 +163,8 @@ double SimulatorReplyMs(const std::string& frame)
                 reply.insert(reply.end(), chunk, chunk + got);
             }
             if (expected == 0 && reply.size() >= 13) {
-                expected = 14 + (reply[9] | reply[10] << 8 | reply[11] << 16 | static_cast<std::size_t>(reply[12]) << 24);
+                expected = 14 + (reply[9] | reply[10] << 8 | reply[11] << 16 |
+                                 static_cast<std::size_t>(reply[12]) << 24);
             }
         }
         total += std::chrono::duration<double, std::milli>(TClock::now() - start).count();
@@ -212,8 +173,7 @@ double SimulatorReplyMs(const std::string& frame)
     return total / rounds;
 }
 
-void Report(benchmark::State& state, double floorMs, double totalMs)
-{
+void Report(benchmark::State& state, double floorMs, double totalMs) {
     double meanMs = totalMs / static_cast<double>(state.iterations());
     state.counters["floor_ms"] = floorMs;
     state.counters["mean_ms"] = meanMs;
@@ -221,8 +181,7 @@ void Report(benchmark::State& state, double floorMs, double totalMs)
     state.counters["ratio_to_floor"] = meanMs / floorMs;
 }
 
-void BM_ConsultarSAT(benchmark::State& state)
-{
+void BM_ConsultarSAT(benchmark::State& state) {
     double floorMs = kSilenceMs + SimulatorReplyMs(CommandFrame("000001|ConsultarSAT"));
     double totalMs = 0.0;
     for (auto _ : state) {
@@ -233,8 +192,7 @@ void BM_ConsultarSAT(benchmark::State& state)
     Report(state, floorMs, totalMs);
 }
 
-void BM_EnviarDadosVenda500Items(benchmark::State& state)
-{
+void BM_EnviarDadosVenda500Items(benchmark::State& state) {
     std::string sale = SaleData(500);
     double floorMs = kSilenceMs + SimulatorReplyMs(CommandFrame(SaleCommand(sale)));
     char activation[] = "123456";
@@ -247,8 +205,7 @@ void BM_EnviarDadosVenda500Items(benchmark::State& state)
     Report(state, floorMs, totalMs);
 }
 
-double CpuSeconds()
-{
+double CpuSeconds() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
@@ -256,14 +213,13 @@ double CpuSeconds()
 }
 
 // A silent device on COM1 of a folder of links; AbreSerialSAT moves the resolved library there.
-void BM_CpuWhileWaitingForASilentDevice(benchmark::State& state)
-{
+void BM_CpuWhileWaitingForASilentDevice(benchmark::State& state) {
     Device();
     TSim silent({"--fault", "silence"});
     std::filesystem::path links = std::filesystem::current_path() / "com";
     std::filesystem::create_directories(links);
     std::filesystem::remove(links / "COM1");
-    std::filesystem::create_symlink(silent.Path, links / "COM1");
+    std::filesystem::create_symlink(silent.LinePath(), links / "COM1");
     setenv("VEXORLINK_COM_DIR", links.c_str(), 1);
     Library().ConsultarSAT(1);
     Library().AbreSerialSAT(1, 0, 0, 0, 0);
@@ -282,7 +238,7 @@ void BM_CpuWhileWaitingForASilentDevice(benchmark::State& state)
     state.counters["cpu_percent_of_a_core"] = 100.0 * cpu / wall;
 }
 
-} // namespace
+}  // namespace
 
 BENCHMARK(BM_ConsultarSAT)->Iterations(20)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_EnviarDadosVenda500Items)->Iterations(10)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -3,10 +3,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/file.h>
-#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -19,8 +16,6 @@
 #include <fstream>
 #include <stdexcept>
 
-extern char** environ;
-
 namespace serialsattest {
 
 namespace {
@@ -28,8 +23,7 @@ namespace {
 std::atomic<int> Copies{0};
 
 template <typename T>
-void Bind(void* handle, T& target, const char* name)
-{
+void Bind(void* handle, T& target, const char* name) {
     void* symbol = dlsym(handle, name);
     if (symbol == nullptr) {
         throw std::runtime_error(std::string("vexorlink.so lacks ") + name);
@@ -37,18 +31,16 @@ void Bind(void* handle, T& target, const char* name)
     target = reinterpret_cast<T>(symbol);
 }
 
-void MakeRaw(int fd)
-{
+void MakeRaw(int fd) {
     termios settings{};
     tcgetattr(fd, &settings);
     cfmakeraw(&settings);
     tcsetattr(fd, TCSANOW, &settings);
 }
 
-} // namespace
+}  // namespace
 
-TTempDir::TTempDir()
-{
+TTempDir::TTempDir() {
     std::string pattern = (std::filesystem::temp_directory_path() / "vexorlink-test-XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) {
         throw std::runtime_error("mkdtemp failed");
@@ -58,15 +50,13 @@ TTempDir::TTempDir()
     std::filesystem::current_path(FPath);
 }
 
-TTempDir::~TTempDir()
-{
+TTempDir::~TTempDir() {
     std::error_code ignored;
     std::filesystem::current_path(FPrevious, ignored);
     std::filesystem::remove_all(FPath, ignored);
 }
 
-TVexorlink::TVexorlink(const std::filesystem::path& folder)
-{
+TVexorlink::TVexorlink(const std::filesystem::path& folder) {
     std::filesystem::path copy = folder / ("vexorlink-" + std::to_string(Copies++) + ".so");
     std::filesystem::copy_file(VEXORLINK_PATH, copy);
     FHandle = dlopen(copy.c_str(), RTLD_NOW | RTLD_LOCAL);
@@ -94,8 +84,7 @@ TVexorlink::TVexorlink(const std::filesystem::path& folder)
     Bind(FHandle, CodigoErro, "CodigoErro");
 }
 
-std::int32_t TVexorlink::Code()
-{
+std::int32_t TVexorlink::Code() {
     char record[304];
     CodigoErro(record);
     std::int32_t code = 0;
@@ -105,61 +94,19 @@ std::int32_t TVexorlink::Code()
     return code;
 }
 
-std::string TVexorlink::Message()
-{
+std::string TVexorlink::Message() {
     char record[304];
     CodigoErro(record);
     return std::string(record + 4, strnlen(record + 4, 300));
 }
 
-TSimulator::TSimulator(std::vector<std::string> arguments)
-{
-    arguments.insert(arguments.begin(), VSAT_SIM_PATH);
-    arguments.push_back("--quiet");
-    std::vector<char*> argv;
-    for (std::string& argument : arguments) {
-        argv.push_back(argument.data());
-    }
-    argv.push_back(nullptr);
-    int out[2];
-    if (pipe2(out, O_CLOEXEC) != 0) {
-        throw std::runtime_error("pipe failed");
-    }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    int spawned = posix_spawn(&FPid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(out[1]);
-    if (spawned != 0) {
-        close(out[0]);
-        throw std::runtime_error("cannot start vsat-sim");
-    }
-    std::string line;
-    char c = 0;
-    pollfd fd{out[0], POLLIN, 0};
-    while (poll(&fd, 1, 10000) > 0 && read(out[0], &c, 1) == 1 && c != '\n') {
-        line += c;
-    }
-    close(out[0]);
-    if (line.empty()) {
-        throw std::runtime_error("vsat-sim printed no line path");
-    }
-    FPath = line;
+TSimulator::TSimulator(std::vector<std::string> arguments) : FProcess(VSAT_SIM_PATH, std::move(arguments)) {}
+
+TSimulator::~TSimulator() {
+    EXPECT_TRUE(FProcess.Stop()) << "vsat-sim did not end cleanly";
 }
 
-TSimulator::~TSimulator()
-{
-    if (FPid > 0) {
-        kill(FPid, SIGTERM);
-        int status = 0;
-        waitpid(FPid, &status, 0);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "vsat-sim did not end cleanly";
-    }
-}
-
-TRawDevice::TRawDevice()
-{
+TRawDevice::TRawDevice() {
     FMaster = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (FMaster < 0 || grantpt(FMaster) != 0 || unlockpt(FMaster) != 0) {
         throw std::runtime_error("no pseudo-terminal");
@@ -169,26 +116,26 @@ TRawDevice::TRawDevice()
     MakeRaw(FHold);
 }
 
-TRawDevice::~TRawDevice()
-{
+TRawDevice::~TRawDevice() {
     close(FHold);
     close(FMaster);
 }
 
-std::vector<std::uint8_t> TRawDevice::ReadFrame(int timeoutMs)
-{
+std::vector<std::uint8_t> TRawDevice::ReadFrame(int timeoutMs) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
         if (FPending.size() >= 8) {
             std::size_t length = FPending[4] | FPending[5] << 8 | FPending[6] << 16 |
                                  static_cast<std::size_t>(FPending[7]) << 24;
             if (FPending.size() >= length + 9) {
-                std::vector<std::uint8_t> frame(FPending.begin(), FPending.begin() + static_cast<long>(length + 9));
+                std::vector<std::uint8_t> frame(FPending.begin(),
+                                                FPending.begin() + static_cast<long>(length + 9));
                 FPending.erase(FPending.begin(), FPending.begin() + static_cast<long>(length + 9));
                 return frame;
             }
         }
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                          std::chrono::steady_clock::now());
         pollfd fd{FMaster, POLLIN, 0};
         if (left.count() <= 0 || poll(&fd, 1, static_cast<int>(left.count())) <= 0) {
             return {};
@@ -201,8 +148,7 @@ std::vector<std::uint8_t> TRawDevice::ReadFrame(int timeoutMs)
     }
 }
 
-void TRawDevice::Write(const std::vector<std::uint8_t>& bytes)
-{
+void TRawDevice::Write(const std::vector<std::uint8_t>& bytes) {
     // Gives up once the library stops reading (its exchange ended and it closed the port).
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     std::size_t done = 0;
@@ -217,13 +163,11 @@ void TRawDevice::Write(const std::vector<std::uint8_t>& bytes)
     }
 }
 
-void TRawDevice::Write(const std::string& bytes)
-{
+void TRawDevice::Write(const std::string& bytes) {
     Write(std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
 }
 
-std::string DataFrame(const std::string& payload, int checksumDelta)
-{
+std::string DataFrame(const std::string& payload, int checksumDelta) {
     std::string frame("\x01\x00\x00\x00\x00\x00\x00\x00\x00", 9);
     auto length = static_cast<std::uint32_t>(payload.size());
     for (int i = 0; i < 4; ++i) {
@@ -238,37 +182,35 @@ std::string DataFrame(const std::string& payload, int checksumDelta)
     return frame;
 }
 
-std::string FramePayload(const std::vector<std::uint8_t>& frame)
-{
+std::string FramePayload(const std::vector<std::uint8_t>& frame) {
     return frame.size() < 9 ? std::string() : std::string(frame.begin() + 8, frame.end() - 1);
 }
 
-void WriteFile(const std::filesystem::path& path, const std::string& content)
-{
+void WriteFile(const std::filesystem::path& path, const std::string& content) {
     std::ofstream(path, std::ios::binary) << content;
 }
 
-std::string SaleData(int itemCount)
-{
-    std::string sale = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><CFe><infCFe versaoDadosEnt=\"0.07\"><ide>"
-                       "<CNPJ>16716114000172</CNPJ><signAC>SGR-SAT SISTEMA DE GESTAO E RETAGUARDA DO SAT</signAC>"
-                       "<numeroCaixa>001</numeroCaixa></ide><emit><CNPJ>08723218000186</CNPJ>"
-                       "<IE>149626224113</IE><indRatISSQN>N</indRatISSQN></emit><dest/>";
+std::string SaleData(int itemCount) {
+    std::string sale =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?><CFe><infCFe versaoDadosEnt=\"0.07\"><ide>"
+        "<CNPJ>16716114000172</CNPJ><signAC>SGR-SAT SISTEMA DE GESTAO E RETAGUARDA DO SAT</signAC>"
+        "<numeroCaixa>001</numeroCaixa></ide><emit><CNPJ>08723218000186</CNPJ>"
+        "<IE>149626224113</IE><indRatISSQN>N</indRatISSQN></emit><dest/>";
     for (int i = 1; i <= itemCount; ++i) {
-        sale += "<det nItem=\"" + std::to_string(i) + "\"><prod><cProd>" + std::to_string(1000 + i) +
-                "</cProd><xProd>PRODUTO DE TESTE " + std::to_string(i) +
-                "</xProd><NCM>22021000</NCM><CFOP>5102</CFOP><uCom>UN</uCom><qCom>2.0000</qCom>"
-                "<vUnCom>1.25</vUnCom><indRegra>A</indRegra></prod><imposto><ICMS><ICMSSN102><Orig>0</Orig>"
-                "<CSOSN>102</CSOSN></ICMSSN102></ICMS><PIS><PISSN><CST>49</CST></PISSN></PIS><COFINS><COFINSSN>"
-                "<CST>49</CST></COFINSSN></COFINS></imposto></det>";
+        sale +=
+            "<det nItem=\"" + std::to_string(i) + "\"><prod><cProd>" + std::to_string(1000 + i) +
+            "</cProd><xProd>PRODUTO DE TESTE " + std::to_string(i) +
+            "</xProd><NCM>22021000</NCM><CFOP>5102</CFOP><uCom>UN</uCom><qCom>2.0000</qCom>"
+            "<vUnCom>1.25</vUnCom><indRegra>A</indRegra></prod><imposto><ICMS><ICMSSN102><Orig>0</Orig>"
+            "<CSOSN>102</CSOSN></ICMSSN102></ICMS><PIS><PISSN><CST>49</CST></PISSN></PIS><COFINS><COFINSSN>"
+            "<CST>49</CST></COFINSSN></COFINS></imposto></det>";
     }
     sale += "<total/><pgto><MP><cMP>01</cMP><vMP>" + std::to_string(3 * itemCount) +
             ".00</vMP></MP></pgto></infCFe></CFe>";
     return sale;
 }
 
-std::string Base64Decode(const std::string& text)
-{
+std::string Base64Decode(const std::string& text) {
     static const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     std::string out;
     unsigned buffer = 0;
@@ -288,8 +230,7 @@ std::string Base64Decode(const std::string& text)
     return out;
 }
 
-std::vector<std::string> SplitFields(const std::string& text)
-{
+std::vector<std::string> SplitFields(const std::string& text) {
     std::vector<std::string> fields;
     std::size_t start = 0;
     for (;;) {
@@ -302,8 +243,7 @@ std::vector<std::string> SplitFields(const std::string& text)
     }
 }
 
-bool DeviceIsFree(const std::string& path)
-{
+bool DeviceIsFree(const std::string& path) {
     int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         return false;
@@ -313,4 +253,4 @@ bool DeviceIsFree(const std::string& path)
     return free;
 }
 
-} // namespace serialsattest
+}  // namespace serialsattest

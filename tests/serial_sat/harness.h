@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/vsat_sim_process.h"
+
 namespace serialsattest {
 
 // A temporary folder that becomes the current directory for the test's lifetime.
@@ -64,11 +66,10 @@ class TSimulator {
 public:
     explicit TSimulator(std::vector<std::string> arguments = {});
     ~TSimulator();
-    const std::string& LinePath() const { return FPath; }
+    const std::string& LinePath() const { return FProcess.LinePath(); }
 
 private:
-    pid_t FPid = -1;
-    std::string FPath;
+    test_support::TVsatSimProcess FProcess;
 };
 
 // A pseudo-terminal owned by the test, for byte-exact checks and replies a real device never sends.
@@ -106,4 +107,4 @@ std::vector<std::string> SplitFields(const std::string& text);
 // Whether another process could take the device now (the library holds it while open).
 bool DeviceIsFree(const std::string& path);
 
-} // namespace serialsattest
+}  // namespace serialsattest
