@@ -14,6 +14,7 @@
 #include "platform/credential_store.h"
 #include "platform/ini_file.h"
 #include "platform/manual_event_loop.h"
+#include "program_folder.h"
 #include "tests/support/recording_dialogs.h"
 
 namespace {
@@ -38,25 +39,9 @@ bool Contains(const std::vector<std::string>& lines, const std::string& text) {
 
 class MainWindowTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        FRoot = fs::temp_directory_path() /
-                ("pravelo_core_" + std::string(info->name()) + "_" + std::to_string(getpid()));
-        fs::remove_all(FRoot);
-        FHome = FRoot / "home";
-        FCwd = FRoot / "cwd";
-        fs::create_directories(FHome);
-        fs::create_directories(FCwd);
-        setenv("XDG_CONFIG_HOME", (FRoot / "config").c_str(), 1);
-    }
-    void TearDown() override {
-        FWindow.reset();
-        fs::remove_all(FRoot);
-    }
+    void TearDown() override { FWindow.reset(); }
 
-    void WriteIni(const std::string& bytes) {
-        std::ofstream(FHome / "integrador.ini", std::ios::binary) << bytes;
-    }
+    void WriteIni(const std::string& bytes) { FFolder.WriteIni(bytes); }
 
     // Builds the window and runs its start-up as the program entry does.
     integrator::TfrmPrincipal& Start() {
@@ -71,7 +56,7 @@ protected:
     void Click() {
         FWindow->Guarded([this] { FWindow->btIniciarClick(); });
     }
-    fs::path AutorunEntry() const { return FRoot / "config" / "autostart" / "PraveloIntegrador.desktop"; }
+    fs::path AutorunEntry() const { return FFolder.AutorunEntry(); }
 
     // A stopped window in S@T mode with a library path, ready to press "Inicializar".
     void StartIdleSat() {
@@ -87,9 +72,10 @@ protected:
         Controls().edtSenha.Text = "senha";
     }
 
-    fs::path FRoot;
-    fs::path FHome;
-    fs::path FCwd;
+    test_support::TProgramFolder FFolder{"pravelo_core_"};
+    const fs::path& FRoot = FFolder.Root();
+    const fs::path& FHome = FFolder.Home();
+    const fs::path& FCwd = FFolder.Cwd();
     platform::TManualEventLoop FLoop;
     test_support::TRecordingDialogs FDialogs;
     fakes::TFakeFactory FFactory;

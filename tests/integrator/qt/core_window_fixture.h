@@ -22,6 +22,7 @@
 #include "integrator/qt/qt_shell.h"
 #include "integrator/qt/tray_icon.h"
 #include "tests/integrator/core/fake_collaborators.h"
+#include "tests/integrator/core/program_folder.h"
 #include "tests/integrator/qt/qt_test_application.h"
 
 namespace integrator::qt::testing {
@@ -34,30 +35,15 @@ using namespace std::chrono_literals;
 
 class TCoreWindowFixture : public TQtTest {
 protected:
-    void SetUp() override {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        FRoot = fs::temp_directory_path() /
-                ("pravelo_gui_" + std::string(info->name()) + "_" + std::to_string(getpid()));
-        fs::remove_all(FRoot);
-        FHome = FRoot / "home";
-        FCwd = FRoot / "cwd";
-        fs::create_directories(FHome);
-        fs::create_directories(FCwd);
-        setenv("XDG_CONFIG_HOME", (FRoot / "config").c_str(), 1);
-    }
-
     void TearDown() override {
         if (FShell) {
             FShell->Detach();
         }
         FForm.reset();
         FShell.reset();
-        fs::remove_all(FRoot);
     }
 
-    void WriteIni(const std::string& bytes) {
-        std::ofstream(FHome / "integrador.ini", std::ios::binary) << bytes;
-    }
+    void WriteIni(const std::string& bytes) { FFolder.WriteIni(bytes); }
 
     // The program entry's order: the core starts up, then the window shows.
     void Start(bool trayAvailable = true) {
@@ -109,9 +95,10 @@ protected:
         poll->start(10);
     }
 
-    fs::path FRoot;
-    fs::path FHome;
-    fs::path FCwd;
+    test_support::TProgramFolder FFolder{"pravelo_gui_"};
+    const fs::path& FRoot = FFolder.Root();
+    const fs::path& FHome = FFolder.Home();
+    const fs::path& FCwd = FFolder.Cwd();
     TQtEventLoop FLoop;
     fakes::TFakeFactory FFactory;
     std::unique_ptr<TQtShell> FShell;
