@@ -135,7 +135,7 @@ public:
     // At exit, how long the events still being posted may go on before they are abandoned. The
     // process holds the single-instance lock until its reporter is gone, so a service that accepts a
     // post and never answers must not keep the program from being started again.
-    static constexpr int kExitGraceSeconds = 3;
+    static constexpr int kExitGraceSeconds = 5;
 
     // Calls Shutdown().
     ~TErrorReporter();
