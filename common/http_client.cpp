@@ -139,7 +139,7 @@ struct THttpClient::TImpl {
     // a hung service stalls; this watches every phase and ends a transfer that moves nothing.
     static int OnProgress(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_off_t sent) {
         auto* self = static_cast<TImpl*>(user);
-        if (self->Options.ShouldAbort != nullptr && self->Options.ShouldAbort()) {
+        if (self->Options.ShouldAbort && self->Options.ShouldAbort()) {
             self->Aborted = true;
             return 1;
         }
@@ -280,6 +280,11 @@ THttpResult THttpClient::Perform(const THttpRequest& request) {
     // proves the key anew: some servers that verify clients refuse to resume a session (an OpenSSL
     // server without a session id context answers with an internal error alert).
     curl_easy_setopt(curl, CURLOPT_SSL_SESSIONID_CACHE, impl.Options.ConfigureTls ? 0L : 1L);
+    // Fresh connections of other clients resume the sessions this one's connections made.
+    curl_easy_setopt(curl, CURLOPT_SHARE,
+                     impl.Options.TlsSessions && !impl.Options.ConfigureTls
+                         ? static_cast<CURLSH*>(impl.Options.TlsSessions->ShareHandle())
+                         : nullptr);
     curl_easy_setopt(curl, CURLOPT_SSL_CTX_DATA, &impl);
     if (impl.Options.ConnectTimeoutSeconds > 0) {
         curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, impl.Options.ConnectTimeoutSeconds);
@@ -295,7 +300,7 @@ THttpResult THttpClient::Perform(const THttpRequest& request) {
     curl_easy_setopt(curl, CURLOPT_TCP_KEEPALIVE, 1L);
     curl_easy_setopt(curl, CURLOPT_TCP_KEEPIDLE, 30L);
     curl_easy_setopt(curl, CURLOPT_TCP_KEEPINTVL, 15L);
-    if (impl.Options.ReadTimeoutSeconds > 0 || impl.Options.ShouldAbort != nullptr) {
+    if (impl.Options.ReadTimeoutSeconds > 0 || impl.Options.ShouldAbort) {
         curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &TImpl::OnProgress);
         curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &impl);
         curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);

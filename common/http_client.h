@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "common/tls_session_cache.h"
+
 namespace common {
 
 struct THttpOptions {
@@ -22,9 +24,10 @@ struct THttpOptions {
     long TotalTimeoutSeconds = 0;
     // Replies larger than this fail instead of exhausting memory.
     std::size_t MaxReplyBytes = 64u * 1024u * 1024u;
-    // Polled about once a second during a transfer: when it returns true the transfer stops and the
-    // call fails as a lost connection (the process was asked to end). May be null.
-    bool (*ShouldAbort)() = nullptr;
+    // Polled about once a second during a transfer, from the thread making the call: when it returns
+    // true the transfer stops and the call fails as a lost connection (the process was asked to end,
+    // an owner is shutting down). May be empty.
+    std::function<bool()> ShouldAbort;
     // false: every call makes its own connection and closes it. libcurl sends a request again, on a
     // new connection, when a reused one turns out closed before any answer; a request that must
     // never arrive twice (a fiscal document) cannot allow that.
@@ -33,6 +36,10 @@ struct THttpOptions {
     // the place to present a client certificate or to narrow the protocol. Returns an empty text, or
     // the reason the connection must not be made (the call then fails with that reason).
     std::function<std::string(void* sslContext)> ConfigureTls;
+    // Sessions shared with other clients, so this client's fresh connections resume them. Not used
+    // with `ConfigureTls`: a connection that presents a client certificate always makes a full
+    // handshake. May be null (sessions are then kept only for this client's own connections).
+    std::shared_ptr<TTlsSessionCache> TlsSessions;
 };
 
 struct THttpRequest {

@@ -130,8 +130,12 @@ TSentryNotification::TSentryNotification(TSentryData data, const TSentryContext&
 
     common::THttpOptions options;
     options.CAFile = context.CAFile;
+    // Timeout is the whole post: a service that trickles its answer a byte at a time never trips the
+    // stall limit, so the total limit is what ends it.
     options.ConnectTimeoutSeconds = context.TimeoutSeconds;
     options.ReadTimeoutSeconds = context.TimeoutSeconds;
+    options.TotalTimeoutSeconds = context.TimeoutSeconds;
+    options.ShouldAbort = context.ShouldAbort;
     common::THttpRequest request;
     request.Url = context.StoreUrl;
     request.Headers = {{"Accept", "application/json"}, {"Content-Type", "application/json"}};
@@ -174,8 +178,15 @@ TThreadErrorCatch::TThreadErrorCatch(const std::string& aSerial, const std::stri
     // The record is complete before the thread starts, and nothing changes it afterwards.
     FThread = std::thread([this] {
         Execute();
+        std::lock_guard lock(FFinishedMutex);
         FFinished = true;
+        FFinishedSignal.notify_all();
     });
+}
+
+bool TThreadErrorCatch::WaitUntil(std::chrono::steady_clock::time_point deadline) {
+    std::unique_lock lock(FFinishedMutex);
+    return FFinishedSignal.wait_until(lock, deadline, [this] { return FFinished.load(); });
 }
 
 TThreadErrorCatch::~TThreadErrorCatch() {
@@ -201,7 +212,7 @@ TErrorReporter::TErrorReporter(platform::TDialogs& dialogs, TErrorReportingSetti
       FFocus(std::move(focus)) {}
 
 TErrorReporter::~TErrorReporter() {
-    WaitForPendingReports();
+    Shutdown();
 }
 
 void TErrorReporter::HandleUnexpectedError(const std::exception& error) {
@@ -244,7 +255,7 @@ std::string TErrorReporter::Environment() const {
 }
 
 void TErrorReporter::ReportError(const std::string& kind, const std::string& message) {
-    if (MarkerExists("22090616.INI") || IsDebuggerAttached()) {
+    if (FAbort->load() || MarkerExists("22090616.INI") || IsDebuggerAttached()) {
         return;
     }
     const TFocusInfo focus = FFocus ? FFocus() : TFocusInfo{};
@@ -261,8 +272,12 @@ void TErrorReporter::ReportError(const std::string& kind, const std::string& mes
     context.ProgramFileName = program.filename().string();
     const std::string version = ProgramFileVersion(FProgramFile);
     context.Release = context.ProgramFileName + "_" + (version.empty() ? "" : "v" + version);
+    context.ShouldAbort = [abort = FAbort] { return abort->load(); };
 
     std::lock_guard lock(FMutex);
+    if (FAbort->load()) {
+        return;
+    }
     // Finished threads are released here, so a long run with many errors keeps only the live ones.
     std::erase_if(FThreads,
                   [](const std::unique_ptr<TThreadErrorCatch>& thread) { return thread->Finished(); });
@@ -273,6 +288,18 @@ void TErrorReporter::ReportError(const std::string& kind, const std::string& mes
 
 void TErrorReporter::WaitForPendingReports() {
     std::lock_guard lock(FMutex);
+    FThreads.clear();
+}
+
+void TErrorReporter::Shutdown() {
+    std::lock_guard lock(FMutex);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kExitGraceSeconds);
+    for (const auto& thread : FThreads) {
+        thread->WaitUntil(deadline);
+    }
+    FAbort->store(true);
+    // An abandoned transfer notices within about a second (libcurl polls it at least that often), so
+    // these joins are short; no thread outlives the reporter.
     FThreads.clear();
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -53,6 +55,8 @@ struct TSentryContext {
     std::string TmpFolder;        // the event file is written here while it is posted
     std::string ProgramFileName;  // file name of the program, with extension
     std::string Release;          // program file name + "_" + "v" + file version
+    // Polled during the post; true abandons it (the owner is shutting down). May be empty.
+    std::function<bool()> ShouldAbort;
 };
 
 // The name of the active window and of the control that has the focus; empty when there is none.
@@ -102,6 +106,8 @@ public:
     const TSentryData& SentryData() const { return FSentryData; }
     // True once the post has ended (sent, refused or given up).
     bool Finished() const { return FFinished; }
+    // Waits for the post to end, until `deadline` at most; returns Finished().
+    bool WaitUntil(std::chrono::steady_clock::time_point deadline);
 
 private:
     void Execute();
@@ -114,6 +120,8 @@ private:
     TSentryData FSentryData;
     TSentryContext FContext;
     std::atomic<bool> FFinished{false};
+    std::mutex FFinishedMutex;
+    std::condition_variable FFinishedSignal;
     std::thread FThread;
 };
 
@@ -124,7 +132,12 @@ public:
     // the program folder (`--home`, or the executable's folder), which holds "tmp".
     TErrorReporter(platform::TDialogs& dialogs, TErrorReportingSettings settings, std::string programFile,
                    std::string programFolder, TFocusProbe focus = {});
-    // Waits for the events still being posted (each bounded by the settings' timeout).
+    // At exit, how long the events still being posted may go on before they are abandoned. The
+    // process holds the single-instance lock until its reporter is gone, so a service that accepts a
+    // post and never answers must not keep the program from being started again.
+    static constexpr int kExitGraceSeconds = 5;
+
+    // Calls Shutdown().
     ~TErrorReporter();
 
     // Shows "Ocorreu uma situação inesperada." with the message, then reports it. A silent abort is
@@ -136,8 +149,14 @@ public:
     // file is present or a debugger is attached.
     void ReportError(const std::string& kind, const std::string& message);
 
-    // Waits until every event started so far has been posted or given up.
+    // Waits until every event started so far has been posted or given up (each post takes the
+    // settings' Timeout at most).
     void WaitForPendingReports();
+
+    // Gives the events still being posted kExitGraceSeconds to end, abandons the rest (their
+    // transfers stop within about a second) and joins every posting thread. Later reports are
+    // dropped. Returns within a few seconds whatever the service does.
+    void Shutdown();
 
     // "development", "homologation" or "production", from the marker files and the debugger.
     std::string Environment() const;
@@ -152,6 +171,8 @@ private:
     TFocusProbe FFocus;
     std::mutex FMutex;
     std::vector<std::unique_ptr<TThreadErrorCatch>> FThreads;
+    // Shared with the posting threads' transfers, which poll it.
+    std::shared_ptr<std::atomic<bool>> FAbort = std::make_shared<std::atomic<bool>>(false);
 };
 
 }  // namespace error_reporting

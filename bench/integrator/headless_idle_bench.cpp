@@ -1,7 +1,8 @@
 // What an idle session costs the shop's machine: PraveloSAT --headless with a running S@T or NF-e
 // session and an empty queue, polling lorimax-sim over HTTPS every 3 seconds. Reports the share of
 // one core the process used and its peak resident memory, each also as a ratio to its budget
-// (0.2 % of a core, 40 MB): a ratio at or below 1 meets the budget.
+// (0.1 % of a core, 40 MB): a ratio at or below 1 meets the budget. Each poll makes a fresh connection;
+// the cloud client resumes the TLS session of the one before instead of a full handshake.
 //
 // PRAVELO_BENCH_SECONDS sets the measured window (60 by default).
 
@@ -29,7 +30,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr double kCpuBudgetPercent = 0.2;
+constexpr double kCpuBudgetPercent = 0.1;
 constexpr double kRssBudgetMb = 40.0;
 
 int MeasuredSeconds() {

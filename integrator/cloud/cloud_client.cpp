@@ -87,6 +87,7 @@ std::unique_ptr<common::THttpClient> TCloudClient::NewClient(bool traced) {
     // A request to end the program stops a call that would otherwise hold it until its limits.
     options.ShouldAbort = &platform::TPollEventLoop::TerminationSignalled;
     options.MaxReplyBytes = FSettings.MaxReplyBytes;
+    options.TlsSessions = FTlsSessions;
     auto client = std::make_unique<common::THttpClient>(std::move(options));
     if (traced) {
         client->SetTraceHook([this](common::TTraceDirection direction, const char* data, std::size_t size) {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "common/http_client.h"
+#include "common/tls_session_cache.h"
 #include "integrator/cloud/cloud_settings.h"
 #include "integrator/form_state.h"
 #include "integrator/log/command_log.h"
@@ -113,6 +114,9 @@ private:
     platform::TDialogs& FDialogs;
     platform::TEventLoop& FLoop;
     TCloudSettings FSettings;
+    // Every client of this object resumes the TLS sessions the others' connections made: a poll every
+    // few seconds, each on a fresh connection, would otherwise pay a full handshake each time.
+    std::shared_ptr<common::TTlsSessionCache> FTlsSessions = std::make_shared<common::TTlsSessionCache>();
     std::unique_ptr<common::THttpClient> FSessionClient;
     // The last failure of a queue request, until one succeeds: a failure is logged once, not at
     // every tick.

@@ -3,6 +3,7 @@
 #include <unistd.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <set>
 
@@ -11,12 +12,14 @@
 #include "error_reporting/event_file.h"
 #include "tests/support/lorimax_sim_process.h"
 #include "tests/support/recording_dialogs.h"
+#include "tests/support/test_https_server.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using error_reporting::TOsVersion;
 using nlohmann::json;
+using test_support::TTestHttpsServer;
 
 TEST(WindowsVersionNameTest, NamesEachKnownVersion) {
     using F = TOsVersion::TFamily;
@@ -225,6 +228,88 @@ TEST_F(ErrorReporterTest, EventsInQuickSuccessionAreAllPosted) {
         values.insert(json::parse(event["body"].get<std::string>())["exception"]["values"][0]["value"]);
     }
     EXPECT_EQ(values.size(), 8u);
+}
+
+TEST_F(ErrorReporterTest, AnEventReportedJustBeforeExitIsStillPosted) {
+    auto reporter = MakeReporter({"frmPrincipal", "btSair"});
+    reporter->ReportError("error", "last words");
+    // The exit grace lets a post to a service that answers end normally.
+    reporter.reset();
+    ASSERT_EQ(Events().size(), 1u);
+    EXPECT_EQ(json::parse(Events()[0]["body"].get<std::string>())["transaction"], "frmPrincipal.btSair");
+}
+
+// A reporter posting to in-process servers that misbehave, trusting a CA made for the test.
+class ErrorReporterSlowServiceTest : public ::testing::Test {
+protected:
+    ErrorReporterSlowServiceTest()
+        : Home(fs::temp_directory_path() /
+               ("reporter-slow-" + std::to_string(::getpid()) + "-" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name())) {
+        fs::create_directories(Home / "markers");
+        Ca.WriteCertificate((Home / "ca.pem").string());
+        Settings.CAFile = (Home / "ca.pem").string();
+        Settings.MarkerFolder = (Home / "markers").string();
+    }
+    ~ErrorReporterSlowServiceTest() override {
+        std::error_code ignored;
+        fs::remove_all(Home, ignored);
+    }
+
+    std::unique_ptr<error_reporting::TErrorReporter> MakeReporter(const std::string& host) {
+        Settings.Host = host;
+        return std::make_unique<error_reporting::TErrorReporter>(
+            Dialogs, Settings, (Home / "PraveloSAT").string(), Home.string(), [] {
+                return error_reporting::TFocusInfo{"frmPrincipal", "btIniciar"};
+            });
+    }
+
+    test_support::TTestCa Ca;
+    fs::path Home;
+    test_support::TRecordingDialogs Dialogs;
+    error_reporting::TErrorReportingSettings Settings;
+};
+
+TEST_F(ErrorReporterSlowServiceTest, ExitAbandonsAPostTheServiceNeverAnswers) {
+    // The servers hold a call for kHoldSeconds, well under the Timeout: a reporter that waited for its
+    // posts to end would still be there when the server gives up and answers (or closes).
+    Settings.TimeoutSeconds = 30;
+    static_assert(test_support::TSilentTcpServer::kHoldSeconds < 30 && TTestHttpsServer::kHoldSeconds < 30);
+    const auto exitDuringPost = [&](const std::string& host, const std::function<bool()>& postInFlight,
+                                    const std::function<bool()>& answered) {
+        auto reporter = MakeReporter(host);
+        reporter->ReportError("error", "no answer");
+        ASSERT_TRUE(test_support::WaitFor(postInFlight, 20)) << "the post never reached the server";
+        reporter.reset();
+        EXPECT_FALSE(answered()) << "the reporter outlived the server's hold";
+        // The event file goes even when its post is abandoned.
+        EXPECT_TRUE(fs::is_empty(Home / "tmp"));
+    };
+    {
+        SCOPED_TRACE("a listener that never makes the TLS handshake");
+        test_support::TSilentTcpServer server;
+        exitDuringPost(
+            server.Host(), [&] { return server.Accepted() == 1; }, [&] { return server.Answered(); });
+    }
+    {
+        SCOPED_TRACE("a service that reads the event and never answers");
+        TTestHttpsServer server(Ca, TTestHttpsServer::TBehaviour::Hold);
+        exitDuringPost(
+            server.Host(), [&] { return server.Requests() == 1; }, [&] { return server.Answered(); });
+    }
+}
+
+TEST_F(ErrorReporterSlowServiceTest, TimeoutBoundsTheWholePostOfAnAnswerThatKeepsComing) {
+    // A byte a second never trips the stall limit: only a limit on the whole post ends it.
+    Settings.TimeoutSeconds = 3;
+    TTestHttpsServer server(Ca, TTestHttpsServer::TBehaviour::Drip);
+    auto reporter = MakeReporter(server.Host());
+    reporter->ReportError("error", "slow answer");
+    reporter->WaitForPendingReports();
+    const std::size_t dripped = server.DrippedBytes();
+    EXPECT_GE(dripped, 1u) << "the answer never began";
+    EXPECT_LT(dripped, TTestHttpsServer::kDripBytes) << "the post waited for the whole answer";
+    EXPECT_TRUE(fs::is_empty(Home / "tmp"));
 }
 
 }  // namespace

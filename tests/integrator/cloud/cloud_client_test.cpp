@@ -10,12 +10,14 @@
 #include "platform/manual_event_loop.h"
 #include "tests/support/lorimax_sim_process.h"
 #include "tests/support/recording_dialogs.h"
+#include "tests/support/test_https_server.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using integrator::ERemoteCallError;
 using nlohmann::json;
+using test_support::TTestHttpsServer;
 
 constexpr const char* kEmail = "loja@example.com";
 // Quote, backslash, slash and a non-ASCII letter: everything the login body must escape.
@@ -549,6 +551,36 @@ TEST_F(CloudClientTest, AReplyThatDripsPastTheTotalLimitIsALostConnection) {
     Client->FetchSatJob();
     EXPECT_EQ(State.aSAT_id, 0);
     EXPECT_TRUE(Logged("Falha de conexão com o servidor, tentando se conectar novamente!")) << AllLog();
+}
+
+TEST_F(CloudClientTest, CallsResumeTheTlsSessionOfEarlierConnectionsAndStillVerifyNewServers) {
+    const test_support::TTestCa ca;
+    const std::string caFile = (Folder / "ca.pem").string();
+    ca.WriteCertificate(caFile);
+    auto server = std::make_unique<TTestHttpsServer>(ca, TTestHttpsServer::TBehaviour::Answer);
+    Settings.ProductionHost = server->Host();
+    Settings.CAFile = caFile;
+    MakeClient();
+    State.aSAT_id = 7;
+    State.AXML_Retorno = "<CFe/>";
+    // Each call makes its own connection; all but the first resume the session.
+    for (int call = 0; call < 3; ++call) {
+        ASSERT_TRUE(Client->PostSatResult(true)) << AllLog();
+    }
+    EXPECT_EQ(server->Resumed(), (std::vector<bool>{false, true, true}));
+
+    // The service's address now answers with a certificate the CA did not issue.
+    const int port = server->Port();
+    server.reset();
+    const test_support::TTestCa stranger;
+    TTestHttpsServer impostor(stranger, TTestHttpsServer::TBehaviour::Answer, port);
+    try {
+        Client->PostSatResult(true);
+        ADD_FAILURE() << "a server the CA did not sign was trusted";
+    } catch (const ERemoteCallError& error) {
+        EXPECT_EQ(error.Kind(), ERemoteCallError::TKind::Other) << error.what();
+    }
+    EXPECT_EQ(impostor.Requests(), 0u);
 }
 
 TEST_F(CloudClientTest, PostSatResultSendsPureAsciiAndLogsTheAnswer) {
