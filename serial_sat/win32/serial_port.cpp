@@ -16,9 +16,6 @@ TSerialPort SerialPort;
 namespace {
 
 constexpr DWORD kReadChunk = 2048;
-// An idle read ends after this long with nothing and is issued again: the thread wakes once a
-// second while the device is silent, and at once when a byte arrives or the port closes.
-constexpr DWORD kIdleReadMs = 1000;
 // A port whose reads fail (the device side went away) is retried after this pause, so the thread
 // never spins on an error that repeats at once.
 constexpr DWORD kFailurePauseMs = 20;
@@ -63,20 +60,12 @@ bool ConfigureLine(HANDLE handle, std::uint32_t baudRate) {
     if (!SetCommState(handle, &dcb)) {
         return false;
     }
-    // A read returns at once with what the driver holds, or waits for the first byte up to
-    // kIdleReadMs and returns as soon as it comes.
+    // No time-outs: a read ends when it has all the bytes it asked for. The receive thread asks for
+    // one byte to wait for the line, then for exactly what the driver holds, so every read ends as
+    // soon as it can. (Reads that return "what is there" rely on time-out special cases that not
+    // every serial driver honours.)
     COMMTIMEOUTS timeouts{};
-    timeouts.ReadIntervalTimeout = MAXDWORD;
-    timeouts.ReadTotalTimeoutMultiplier = MAXDWORD;
-    timeouts.ReadTotalTimeoutConstant = kIdleReadMs;
-    timeouts.WriteTotalTimeoutMultiplier = 0;
-    timeouts.WriteTotalTimeoutConstant = 0;
     return SetCommTimeouts(handle, &timeouts) != 0;
-}
-
-// Waits for the stop event or `ms`; true when the port is being closed.
-bool StopRequested(HANDLE stopEvent, DWORD ms) {
-    return WaitForSingleObject(stopEvent, ms) == WAIT_OBJECT_0;
 }
 
 void CancelAndWait(HANDLE handle, OVERLAPPED& overlapped) {
@@ -85,56 +74,79 @@ void CancelAndWait(HANDLE handle, OVERLAPPED& overlapped) {
     GetOverlappedResult(handle, &overlapped, &ignored, TRUE);
 }
 
+// Reads what the driver holds beyond the byte that woke the thread; false when the port cannot be
+// read.
+bool Drain(HANDLE handle, OVERLAPPED& overlapped, TRxAccumulator& accumulator) {
+    std::uint8_t chunk[kReadChunk];
+    for (;;) {
+        DWORD errors = 0;
+        COMSTAT status{};
+        if (!ClearCommError(handle, &errors, &status)) {
+            return false;
+        }
+        if (status.cbInQue == 0) {
+            return true;
+        }
+        DWORD got = 0;
+        ResetEvent(overlapped.hEvent);
+        if (!ReadFile(handle, chunk, std::min<DWORD>(status.cbInQue, kReadChunk), &got, &overlapped) &&
+            (GetLastError() != ERROR_IO_PENDING || !GetOverlappedResult(handle, &overlapped, &got, TRUE))) {
+            return false;
+        }
+        accumulator.Append(chunk, got, TickCountMs());
+    }
+}
+
+// Sleeps in WaitForMultipleObjects until a byte arrives (a pending one-byte read completes), the
+// silence rule is due or the port is closed: no polling while the line is idle.
 void RxLoop(HANDLE handle, HANDLE stopEvent, TDeliveryHandler handler) {
     TRxAccumulator accumulator(AccumulationBuffer, sizeof AccumulationBuffer, handler);
-    std::uint8_t chunk[kReadChunk];
     OVERLAPPED overlapped{};
     overlapped.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     if (overlapped.hEvent == nullptr) {
         return;
     }
-    bool reading = false;
+    std::uint8_t first = 0;
+    bool pending = false;
     for (;;) {
-        if (!reading) {
+        bool readable = true;
+        if (!pending) {
+            DWORD got = 0;
             ResetEvent(overlapped.hEvent);
-            DWORD got = 0;
-            if (ReadFile(handle, chunk, sizeof chunk, &got, &overlapped)) {
-                // Completed at once: the bytes are there; the next pass issues the next read.
-                if (got > 0) {
-                    accumulator.Append(chunk, got, TickCountMs());
+            if (ReadFile(handle, &first, 1, &got, &overlapped)) {
+                // The byte was there already: take the rest, then wait with a new read.
+                accumulator.Append(&first, got, TickCountMs());
+                if (Drain(handle, overlapped, accumulator)) {
+                    continue;
                 }
-                accumulator.DeliverIfSilent(TickCountMs());
-                if (got == 0 && StopRequested(stopEvent, 0)) {
-                    break;
-                }
-                continue;
-            }
-            if (GetLastError() != ERROR_IO_PENDING) {
-                accumulator.DeliverIfSilent(TickCountMs());
-                int due = accumulator.MsUntilDue(TickCountMs());
-                DWORD pause = due < 0 ? kFailurePauseMs : std::min<DWORD>(kFailurePauseMs, due);
-                if (StopRequested(stopEvent, pause)) {
-                    break;
-                }
-                continue;
-            }
-            reading = true;
-        }
-        int due = accumulator.MsUntilDue(TickCountMs());
-        HANDLE events[2] = {stopEvent, overlapped.hEvent};
-        DWORD woke = WaitForMultipleObjects(2, events, FALSE, due < 0 ? INFINITE : static_cast<DWORD>(due));
-        if (woke == WAIT_OBJECT_0 || woke == WAIT_FAILED) {
-            CancelAndWait(handle, overlapped);
-            break;
-        }
-        if (woke == WAIT_OBJECT_0 + 1) {
-            reading = false;
-            DWORD got = 0;
-            if (GetOverlappedResult(handle, &overlapped, &got, FALSE) && got > 0) {
-                accumulator.Append(chunk, got, TickCountMs());
+                readable = false;
+            } else {
+                pending = GetLastError() == ERROR_IO_PENDING;
+                readable = pending;
             }
         }
         accumulator.DeliverIfSilent(TickCountMs());
+        int due = accumulator.MsUntilDue(TickCountMs());
+        DWORD limit = due < 0 ? INFINITE : static_cast<DWORD>(due);
+        if (!readable) {
+            limit = std::min(limit, kFailurePauseMs);
+        }
+        HANDLE events[2] = {stopEvent, overlapped.hEvent};
+        DWORD woke = WaitForMultipleObjects(pending ? 2 : 1, events, FALSE, limit);
+        if (woke == WAIT_OBJECT_0 || woke == WAIT_FAILED) {
+            break;
+        }
+        if (woke == WAIT_OBJECT_0 + 1) {
+            pending = false;
+            DWORD got = 0;
+            if (GetOverlappedResult(handle, &overlapped, &got, FALSE) && got > 0) {
+                accumulator.Append(&first, got, TickCountMs());
+                Drain(handle, overlapped, accumulator);
+            }
+        }
+    }
+    if (pending) {
+        CancelAndWait(handle, overlapped);
     }
     CloseHandle(overlapped.hEvent);
 }

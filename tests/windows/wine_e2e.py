@@ -57,8 +57,8 @@ def install(folder, *names):
 
 
 def sat_cli(folder, library, function, *arguments, env_extra=None):
-    return wine([str(folder / "sat-cli.exe"), "-l", windows_path(folder / library), "-c", "123456789", function,
-                 *arguments], cwd=folder, env_extra=env_extra)
+    command = [str(folder / "sat-cli.exe"), "-l", windows_path(folder / library), "-c", "123456789", function]
+    return wine(command + list(arguments), cwd=folder, env_extra=env_extra)
 
 
 class Simulator:
@@ -91,7 +91,7 @@ class Simulator:
 def vsat_on_com(number, *arguments):
     link = PREFIX / "dosdevices" / ("com%d" % number)
     if link.is_symlink() or link.exists():
-        link.unlink()
+        link.unlink(missing_ok=True)
     return Simulator([VSAT_SIM, "--quiet", "--link", str(link), *arguments], link.exists), link
 
 
@@ -126,7 +126,7 @@ def serial_configured_port(folder):
         check("SAT em operação" in out, "the device's message reaches the caller", out)
     finally:
         simulator.stop()
-        link.unlink()
+        link.unlink(missing_ok=True)
 
 
 @serial_case
@@ -138,7 +138,7 @@ def serial_probed_port(folder):
         check(rc == 0 and return_code(out) == 8000, "the device on COM7 is found by probing", out)
     finally:
         simulator.stop()
-        link.unlink()
+        link.unlink(missing_ok=True)
 
 
 def serial_sale(compressed):
@@ -155,11 +155,12 @@ def serial_sale(compressed):
             if key:
                 cancellation = folder / "canc.xml"
                 cancellation.write_text('<CFeCanc><infCFe chCanc="%s"/></CFeCanc>' % key)
-                rc, out = sat_cli(folder, "vexorlink.dll", "CancelarUltimaVenda", key, "@" + str(cancellation))
+                rc, out = sat_cli(folder, "vexorlink.dll", "CancelarUltimaVenda", key,
+                                  "@" + str(cancellation))
                 check(rc == 0 and return_code(out) == 7000, "the sale is cancelled with its key", out)
         finally:
             simulator.stop()
-            link.unlink()
+            link.unlink(missing_ok=True)
     return run
 
 
@@ -169,11 +170,12 @@ def serial_without_zlib(folder):
     simulator, link = vsat_on_com(8)
     try:
         (folder / "vexorlink.cnf").write_text("COM8\n")
-        rc, out = sat_cli(folder, "vexorlink.dll", "ConsultarSAT", env_extra={"VEXORLINK_ZLIB": "absent-zlib.dll"})
+        rc, out = sat_cli(folder, "vexorlink.dll", "ConsultarSAT",
+                          env_extra={"VEXORLINK_ZLIB": "absent-zlib.dll"})
         check(rc != 0 and "necessita zlib" in out, "a missing zlib1.dll is reported, nothing is sent", out)
     finally:
         simulator.stop()
-        link.unlink()
+        link.unlink(missing_ok=True)
 
 
 @serial_case
@@ -181,10 +183,11 @@ def serial_port_absent(folder):
     (folder / "vexorlink.cnf").write_text("COM28\n")
     link = PREFIX / "dosdevices" / "com28"
     if link.is_symlink():
-        link.unlink()
+        link.unlink(missing_ok=True)
     rc, out = sat_cli(folder, "vexorlink.dll", "ConsultarSAT")
-    check(rc != 0 and "Erro ao tentar abrir a porta de comunicacao" in out, "a port that cannot open is reported",
-          out)
+    # The library's own text is in the ANSI code page ("não está"); only its ASCII letters are matched.
+    refused = re.search(r"^Resposta: Porta serial n.{1,2}o est.{1,2} pronta, tente novamente\.$", out, re.M)
+    check(rc != 0 and refused, "a port that cannot be opened is reported", out)
 
 
 # --- tolmarlink.dll -------------------------------------------------------------------------------
@@ -216,7 +219,8 @@ def network_consultar(folder, env):
 
 @network_case("127.0.94.2")
 def network_sale(folder, env):
-    rc, out = sat_cli(folder, "tolmarlink.dll", "EnviarDadosVenda", "@" + str(DATA / "sale.xml"), env_extra=env)
+    rc, out = sat_cli(folder, "tolmarlink.dll", "EnviarDadosVenda", "@" + str(DATA / "sale.xml"),
+                      env_extra=env)
     check(rc == 0 and return_code(out) == 6000, "the sale is authorised by the network device", out)
     check("<CFe" in out, "the authorised CF-e is shown", out)
 
