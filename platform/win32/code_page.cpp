@@ -84,13 +84,9 @@ std::string Utf8ToAnsi(std::string_view utf8) {
             utf8.remove_prefix(1);
             continue;
         }
-        if (code >= 0x10000) {
-            code -= 0x10000;
-            wide += static_cast<wchar_t>(0xD800 + (code >> 10));
-            wide += static_cast<wchar_t>(0xDC00 + (code & 0x3FF));
-        } else {
-            wide += static_cast<wchar_t>(code);
-        }
+        // No 8-bit code page holds a character beyond the first plane; it is one "?", as one
+        // character, whatever the system would make of its two UTF-16 halves.
+        wide += code >= 0x10000 ? L'?' : static_cast<wchar_t>(code);
         utf8.remove_prefix(len);
     }
     // No best fit: a character the code page lacks becomes "?", never a look-alike letter.
