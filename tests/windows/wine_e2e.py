@@ -164,6 +164,24 @@ def serial_sale(compressed):
     return run
 
 
+def serial_fault(arguments, reply):
+    """The device misbehaves as vsat-sim's fault mode says; the reply is the last delivery's outcome."""
+    @serial_case
+    def run(folder):
+        simulator, link = vsat_on_com(9, *arguments)
+        try:
+            (folder / "vexorlink.cnf").write_text("COM9\n")
+            rc, out = sat_cli(folder, "vexorlink.dll", "ConsultarSAT")
+            # An answer from the device starts with the session number; the library's own texts do not.
+            session = r"\d+\|" if reply.startswith("08000") else ""
+            found = re.search(r"^Resposta: " + session + re.escape(reply), out, re.M)
+            check(found is not None, "reply for %s is %r" % (" ".join(arguments), reply), out)
+        finally:
+            simulator.stop()
+            link.unlink(missing_ok=True)
+    return run
+
+
 @serial_case
 def serial_without_zlib(folder):
     # vexorlink loads zlib at run time; without it every function fails with its own message.
@@ -286,6 +304,17 @@ CASES = {
     "serial_probed_port": serial_probed_port,
     "serial_sale_plain": serial_sale(False),
     "serial_sale_compressed": serial_sale(True),
+    # Two deliveries apart (split frame, a good answer 200 ms after a bad one) test the receive
+    # thread's silence rule; a silent device, the time limit.
+    "serial_fault_silence": serial_fault(["--fault", "silence"], "Timeout na comunicação com o equipamento."),
+    "serial_fault_bad_checksum": serial_fault(["--fault", "bad-checksum"],
+                                              "Erro de checksum na comunicação com o equipamento."),
+    "serial_fault_split_frame": serial_fault(["--fault", "split"],
+                                             "Comando recebido do equipamento não reconhecido."),
+    "serial_fault_bad_checksum_then_good": serial_fault(["--fault", "bad-checksum", "--recover"],
+                                                        "08000|SAT em operação||"),
+    "serial_fault_unknown_control_then_good": serial_fault(["--fault", "unknown-control", "--recover"],
+                                                           "08000|SAT em operação||"),
     "serial_without_zlib": serial_without_zlib,
     "serial_port_absent": serial_port_absent,
     "network_consultar": network_consultar,
