@@ -56,6 +56,10 @@ private:
 
 }  // namespace
 
+const char* RegistryLocation() {
+    return "the Windows registry";
+}
+
 const char* RegistryRootName(TRegistryRoot root) {
     return root == TRegistryRoot::CurrentUser ? "HKEY_CURRENT_USER" : "HKEY_LOCAL_MACHINE";
 }

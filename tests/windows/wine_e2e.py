@@ -299,6 +299,12 @@ def runasgrant_outside_installation():
         check(not any(name.lower().startswith(own) for name in layers_values()), "nothing is marked")
 
 
+def runasgrant_help():
+    rc, out = wine([str(WIN_BIN / "runasgrant.exe"), "--help"], cwd="/")
+    check(rc == 0 and "(it must hold LorimaxIntegrador.exe)" in out and "in the Windows registry." in out,
+          "the help names the Windows program and the real registry", out)
+
+
 CASES = {
     "serial_configured_port": serial_configured_port,
     "serial_probed_port": serial_probed_port,
@@ -323,6 +329,7 @@ CASES = {
     "network_no_device": network_no_device,
     "runasgrant_marks_programs": runasgrant_marks_programs,
     "runasgrant_outside_installation": runasgrant_outside_installation,
+    "runasgrant_help": runasgrant_help,
 }
 
 if __name__ == "__main__":
