@@ -312,7 +312,8 @@ CASES = {
     "serial_sale_compressed": serial_sale(True),
     # Two deliveries apart (split frame, a good answer 200 ms after a bad one) test the receive
     # thread's silence rule; a silent device, the time limit.
-    "serial_fault_silence": serial_fault(["--fault", "silence"], "Timeout na comunicação com o equipamento."),
+    "serial_fault_silence": serial_fault(["--fault", "silence"],
+                                         "Timeout na comunicação com o equipamento."),
     "serial_fault_bad_checksum": serial_fault(["--fault", "bad-checksum"],
                                               "Erro de checksum na comunicação com o equipamento."),
     "serial_fault_split_frame": serial_fault(["--fault", "split"],
