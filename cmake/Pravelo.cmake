@@ -1,6 +1,13 @@
 # Build-wide flags and the helpers every folder uses to declare its tests, benchmarks and fuzz targets.
 
 add_library(pravelo_warnings INTERFACE)
+
+# The folder beside each layer's header that holds this OS's implementation.
+if(WIN32)
+    set(PRAVELO_OS win32)
+else()
+    set(PRAVELO_OS posix)
+endif()
 target_compile_options(pravelo_warnings INTERFACE -Wall -Wextra -Wshadow $<$<BOOL:${PRAVELO_WERROR}>:-Werror>)
 
 if(PRAVELO_SANITIZE)

@@ -65,4 +65,7 @@ private:
 // The name Windows gives the root key: "HKEY_CURRENT_USER", "HKEY_LOCAL_MACHINE".
 const char* RegistryRootName(TRegistryRoot root);
 
+// Where the values live, for help texts: "the Windows registry", or the store's folder rule.
+const char* RegistryLocation();
+
 }  // namespace platform

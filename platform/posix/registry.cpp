@@ -154,6 +154,11 @@ THiveKey& RequireKey(THive& hive, TRegistryRoot root, const std::string& path) {
 
 }  // namespace
 
+const char* RegistryLocation() {
+    return "the registry store: $PRAVELO_REGISTRY_DIR, else $XDG_CONFIG_HOME/pravelo/registry,\n"
+           "else ~/.config/pravelo/registry";
+}
+
 const char* RegistryRootName(TRegistryRoot root) {
     switch (root) {
         case TRegistryRoot::CurrentUser:

@@ -1,0 +1,41 @@
+# The Windows build: vexorlink.dll, tolmarlink.dll, runasgrant.exe and sat-cli.exe, cross-compiled
+# with mingw-w64 (cmake/toolchains/). The integrator and its GUI stay Linux-only.
+#
+# libxml2 is a static build from Debian's source package, made by scripts/build-windows-libxml2 into
+# PRAVELO_WIN_DEPS; CLI11 is header-only and comes from the build machine's package.
+
+set(PRAVELO_WIN_DEPS "" CACHE PATH "Prefix of the Windows builds of the dependencies (libxml2)")
+set(PRAVELO_LINUX_TOOLS "" CACHE PATH "Folder of a Linux build whose simulators the Wine tests drive")
+
+# localtime_r and gmtime_r, which the shared code uses, are declared by mingw-w64 on request; the
+# lean Windows headers keep winsock.h out of windows.h, and NOMINMAX keeps std::min usable.
+add_compile_definitions(_POSIX_THREAD_SAFE_FUNCTIONS WIN32_LEAN_AND_MEAN NOMINMAX)
+
+find_package(Threads REQUIRED)
+find_package(LibXml2 REQUIRED)
+# The static library's headers must not declare its functions as imported from a DLL.
+set_property(TARGET LibXml2::LibXml2 APPEND PROPERTY INTERFACE_COMPILE_DEFINITIONS LIBXML_STATIC)
+
+# CLI11's headers through a folder of their own: putting the build machine's /usr/include on the
+# include path would shadow the Windows C library's headers.
+file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/host_headers)
+file(CREATE_LINK /usr/include/CLI ${CMAKE_BINARY_DIR}/host_headers/CLI SYMBOLIC)
+add_library(CLI11::CLI11 INTERFACE IMPORTED)
+set_target_properties(CLI11::CLI11 PROPERTIES INTERFACE_INCLUDE_DIRECTORIES ${CMAKE_BINARY_DIR}/host_headers)
+
+# The DLLs and programs land in one folder, with zlib1.dll beside them (vexorlink loads it at run
+# time), so they run from there as from an installation.
+set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+set(zlib_dll /usr/${CMAKE_SYSTEM_PROCESSOR}-w64-mingw32/lib/zlib1.dll)
+if(NOT EXISTS ${zlib_dll})
+    message(FATAL_ERROR "zlib1.dll not found at ${zlib_dll}: install libz-mingw-w64-dev")
+endif()
+file(COPY ${zlib_dll} DESTINATION ${CMAKE_RUNTIME_OUTPUT_DIRECTORY})
+
+add_subdirectory(platform)
+add_subdirectory(sat_client)
+add_subdirectory(serial_sat)
+add_subdirectory(network_sat)
+add_subdirectory(runasgrant)
+add_subdirectory(tools/sat_cli)
+add_subdirectory(tests/windows)
