@@ -274,16 +274,7 @@ std::optional<TJournalRecord> TNfeJournal::Record(const std::string& jobKey) con
 
 TJournalCounts TNfeJournal::Counts() const {
     try {
-        TSqliteStatement statement(FDatabase->Handle(), R"(
-            SELECT count(*) FILTER (WHERE state = 'sending'),
-                   count(*) FILTER (WHERE state = 'answered' AND set_aside_at IS NULL),
-                   count(*) FILTER (WHERE state = 'answered' AND set_aside_at IS NOT NULL)
-            FROM nfe_jobs)");
-        statement.Step();
-        TJournalCounts counts{static_cast<int>(statement.Int(0)), static_cast<int>(statement.Int(1)),
-                              static_cast<int>(statement.Int(2))};
-        statement.Run();
-        return counts;
+        return operator_columns::Counts(*FDatabase, "nfe_jobs");
     } catch (const ESqliteError& error) {
         Fail(error);
     }

@@ -25,6 +25,20 @@ void Add(TSqliteDatabase& database, const std::string& table) {
     }
 }
 
+TJournalCounts Counts(const TSqliteDatabase& database, const std::string& table) {
+    const std::string sql = R"(
+        SELECT count(*) FILTER (WHERE state = 'sending'),
+               count(*) FILTER (WHERE state = 'answered' AND set_aside_at IS NULL),
+               count(*) FILTER (WHERE state = 'answered' AND set_aside_at IS NOT NULL)
+        FROM )" + table;
+    TSqliteStatement statement(database.Handle(), sql.c_str());
+    statement.Step();
+    TJournalCounts counts{static_cast<int>(statement.Int(0)), static_cast<int>(statement.Int(1)),
+                          static_cast<int>(statement.Int(2))};
+    statement.Run();
+    return counts;
+}
+
 void Read(const TSqliteStatement& row, int first, TJournalRecord& record) {
     record.PostAttempts = static_cast<int>(row.Int(first));
     record.Refusals = static_cast<int>(row.Int(first + 1));

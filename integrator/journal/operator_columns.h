@@ -18,6 +18,9 @@ namespace operator_columns {
 // Adds the columns to `table` (inside the caller's transaction).
 void Add(TSqliteDatabase& database, const std::string& table);
 
+// What `table` holds: open device calls, results still to post, results set aside.
+TJournalCounts Counts(const TSqliteDatabase& database, const std::string& table);
+
 // The column list to select, in the order Read expects.
 inline constexpr const char* kSelect =
     "post_attempts, refusals, created_at, first_post_at, last_post_at, set_aside_at, posted_at, dropped_at, "

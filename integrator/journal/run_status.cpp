@@ -94,7 +94,9 @@ TRunStatus TRunStatus::Parse(const std::string& text) {
 }
 
 void TRunStatus::Write(const std::string& programFolder) const {
-    platform::WriteFileAtomically(PathIn(programFolder), Serialise());
+    // Rewritten after every tick: a power cut may cost the last one, never a half file.
+    platform::WriteFileAtomically(PathIn(programFolder), Serialise(), 0644,
+                                  platform::TWriteSafety::ReplaceOnly);
 }
 
 std::optional<TRunStatus> TRunStatus::Read(const std::string& programFolder) {

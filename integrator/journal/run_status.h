@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "integrator/journal/journal_record.h"
+
 namespace integrator {
 
 // What the running integrator tells `PraveloSAT --status` about itself, rewritten whole in the
@@ -50,6 +52,13 @@ struct TRunStatus {
         LastFailure = text;
         LastFailureCount = 1;
         LastFailureAt = now;
+    }
+
+    // The journal's counts after a tick.
+    void TakeCounts(const TJournalCounts& counts) {
+        PendingPosts = counts.Pending;
+        UnresolvedCalls = counts.DeviceCalls;
+        SetAside = counts.SetAside;
     }
 
     // The file's text: one "key=value" line each, line breaks in values turned to spaces.

@@ -181,11 +181,7 @@ void TNfeCycle::CountJournal() {
     if (!FJournal) {
         return;
     }
-    const TJournalCounts counts = FJournal->Counts();
-    TRunStatus& run = FContext.State.Run;
-    run.PendingPosts = counts.Pending;
-    run.UnresolvedCalls = counts.DeviceCalls;
-    run.SetAside = counts.SetAside;
+    FContext.State.Run.TakeCounts(FJournal->Counts());
 }
 
 TNfeCycle::TCountAfterTick::~TCountAfterTick() {

@@ -237,11 +237,7 @@ void TSatCycle::CountJournal() {
     if (!FJournal) {
         return;
     }
-    const TJournalCounts counts = FJournal->Counts();
-    TRunStatus& run = FContext.State.Run;
-    run.PendingPosts = counts.Pending;
-    run.UnresolvedCalls = counts.DeviceCalls;
-    run.SetAside = counts.SetAside;
+    FContext.State.Run.TakeCounts(FJournal->Counts());
 }
 
 void TSatCycle::NoteJob(const std::string& outcome) {

@@ -17,7 +17,8 @@ namespace {
 
 }  // namespace
 
-void WriteFileAtomically(const std::string& path, std::string_view bytes, unsigned mode) {
+void WriteFileAtomically(const std::string& path, std::string_view bytes, unsigned mode,
+                         TWriteSafety safety) {
     std::string temp = path + ".XXXXXX";
     int fd = mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0) {
@@ -44,7 +45,7 @@ void WriteFileAtomically(const std::string& path, std::string_view bytes, unsign
         data += written;
         left -= static_cast<std::size_t>(written);
     }
-    if (fsync(fd) != 0) {
+    if (safety == TWriteSafety::Durable && fsync(fd) != 0) {
         abandon(errno);
     }
     if (close(fd) != 0) {
@@ -56,6 +57,9 @@ void WriteFileAtomically(const std::string& path, std::string_view bytes, unsign
         int error = errno;
         unlink(temp.c_str());
         Fail("Não foi possível gravar", path, error);
+    }
+    if (safety != TWriteSafety::Durable) {
+        return;
     }
     // The new name must survive a power cut too: flush the folder entry.
     std::string folder = std::filesystem::path(path).parent_path().string();
