@@ -9,9 +9,14 @@
 #include <regex>
 
 #include "platform/ini_file.h"
+#include "tests/e2e/check_report.h"
 #include "tests/e2e/sat_rig.h"
 
 namespace {
+
+using e2e::HasLineStarting;
+using e2e::LineStarting;
+using e2e::SettingValue;
 
 using namespace std::chrono_literals;
 using e2e::ReadFile;
@@ -27,35 +32,6 @@ struct TCheckRun {
     std::string Err;
     std::vector<std::string> Lines;
 };
-
-bool HasLineStarting(const std::vector<std::string>& lines, const std::string& start) {
-    for (const std::string& line : lines) {
-        if (line.rfind(start, 0) == 0) {
-            return true;
-        }
-    }
-    return false;
-}
-
-std::string LineStarting(const std::vector<std::string>& lines, const std::string& start) {
-    for (const std::string& line : lines) {
-        if (line.rfind(start, 0) == 0) {
-            return line;
-        }
-    }
-    return "";
-}
-
-// The value the report shows for a setting: its line is "  <name> ....: <value>".
-std::string SettingValue(const std::vector<std::string>& lines, const std::string& name) {
-    for (const std::string& line : lines) {
-        if (line.rfind("  " + name + " ", 0) == 0 || line.rfind("  " + name + ":", 0) == 0) {
-            const std::size_t colon = line.find(": ", 2 + name.size());
-            return colon == std::string::npos ? "" : line.substr(colon + 2);
-        }
-    }
-    return "(setting not shown)";
-}
 
 class CheckE2E : public ::testing::Test {
 protected:

@@ -8,11 +8,15 @@
 #include <string>
 #include <vector>
 
+#include "tests/e2e/check_report.h"
 #include "tests/e2e/child_process.h"
 #include "tests/support/lorimax_sim_process.h"
 #include "tests/support/nfe_rig.h"
 
 namespace {
+
+using e2e::LineStarting;
+using e2e::SettingValue;
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -23,26 +27,6 @@ using test_support::TNfePki;
 constexpr const char* kLogin = "caixa@loja.example";
 constexpr const char* kPassword = "senha-da-loja-nfe";
 constexpr const char* kCsc = "CSC0123456789ABCDEF";
-
-std::string LineStarting(const std::vector<std::string>& lines, const std::string& start) {
-    for (const std::string& line : lines) {
-        if (line.rfind(start, 0) == 0) {
-            return line;
-        }
-    }
-    return "";
-}
-
-// The value the report shows for a setting: its line is "  <name> ....: <value>".
-std::string SettingValue(const std::vector<std::string>& lines, const std::string& name) {
-    for (const std::string& line : lines) {
-        if (line.rfind("  " + name + " ", 0) == 0 || line.rfind("  " + name + ":", 0) == 0) {
-            const std::size_t colon = line.find(": ", 2 + name.size());
-            return colon == std::string::npos ? "" : line.substr(colon + 2);
-        }
-    }
-    return "(setting not shown)";
-}
 
 class CheckNfeE2E : public ::testing::Test {
 protected:
