@@ -11,6 +11,7 @@
 #include "common/silent_abort.h"
 #include "integrator/sat_cycle/sat_cycle.h"
 #include "platform/manual_event_loop.h"
+#include "sat_client/return_codes.h"
 #include "tests/integrator/core/cycle_context.h"
 #include "tests/sat_client/fake_sat.h"
 #include "tests/sat_client/test_util.h"
@@ -245,10 +246,13 @@ TEST_F(SatJobTest, RefusedSaleAndCancellationPostTheReplyAsFailure) {
         EXPECT_EQ(FSat.Resposta().RetornoStr.rfind(std::to_string(FSat.Resposta().numeroSessao) + "|", 0), 0u)
             << "the whole reply, from its session number";
         const auto block = LogFrom(kSeparator);
-        ASSERT_EQ(block.size(), each.Header.size() + 5);
+        ASSERT_EQ(block.size(), each.Header.size() + 6);
         EXPECT_TRUE(std::equal(each.Header.begin(), each.Header.end(), block.begin()));
         EXPECT_EQ(block[each.Header.size() + 1], "SatID = " + std::to_string(id));
         EXPECT_EQ(block[each.Header.size() + 3], FSat.Resposta().RetornoStr) << "the reply is logged";
+        EXPECT_EQ(block[each.Header.size() + 4], sat_client::ReturnCodeHint(FSat.Resposta().codigoDeRetorno))
+            << "followed by what its code means";
+        EXPECT_NE(block[each.Header.size() + 4], "");
         EXPECT_EQ(block.back(), kSeparator);
     }
 }
