@@ -24,8 +24,6 @@ constexpr const char* kAutorunName = "PraveloIntegrador";
 constexpr const char* kBalloonTitle = "Pravelo SAT";
 constexpr int kSatStallSeconds = 20;
 constexpr int kNfeStallSeconds = 60;
-// How often the status file is rewritten when no poller tick does it.
-constexpr std::int64_t kIdleStatusIntervalMs = 5000;
 
 // Folder names under "dlls" by maker, in the order of the maker list ("Selecione" first).
 constexpr const char* kMakerFolders[] = {"",       "bematech", "controlID", "daruma", "vexor",
@@ -538,7 +536,14 @@ void TfrmPrincipal::WriteRunStatus() {
     run.Mode = c.rbSat.Checked ? "S@T" : "NF-e";
     run.SessionRunning = SessionRunning();
     run.PollIntervalMs = (c.rbSat.Checked ? FtmBuscaXMLS : FtmBuscaNFe)->Interval().count();
-    run.WrittenAt = NowMs();
+    // An idle session only moves the clock: renaming a new file into place every few seconds for that
+    // was a good part of what idling cost, so such a file waits for the heartbeat.
+    const std::int64_t now = NowMs();
+    std::string content = run.SerialiseWithoutClock();
+    if (content == FStatusContent && now - run.WrittenAt < TRunStatus::kHeartbeatMs) {
+        return;
+    }
+    run.WrittenAt = now;
     try {
         run.Write(FEnvironment.ProgramFolder);
     } catch (const std::exception& error) {
@@ -549,14 +554,13 @@ void TfrmPrincipal::WriteRunStatus() {
         }
         return;
     }
+    FStatusContent = std::move(content);
     FStatusWriteFailure.clear();
 }
 
 void TfrmPrincipal::tmMonitorTimer() {
-    // A stopped session has no ticks: the file still tells it within a few seconds.
-    if (NowMs() - FState.Run.WrittenAt >= kIdleStatusIntervalMs) {
-        WriteRunStatus();
-    }
+    // A stopped session has no ticks: the file still tells it within a second.
+    WriteRunStatus();
     const TControls& c = FState.Controls;
     if (c.rbSat.Checked && FState.aContador > kSatStallSeconds && SessionRunning()) {
         FtmBuscaXMLS->SetEnabled(false);

@@ -125,6 +125,8 @@ private:
     std::unique_ptr<TSatOperations> FSat;
     std::unique_ptr<TNfeOperations> FNfe;
     std::string FStatusWriteFailure;
+    // The status file's last written text without its times.
+    std::string FStatusContent;
 };
 
 }  // namespace integrator

@@ -122,8 +122,7 @@ void TNfeJournal::Fail(const std::exception& error) const {
 
 std::optional<TNfeJournalEntry> TNfeJournal::Find(const std::string& jobKey) const {
     try {
-        TSqliteStatement statement(FDatabase->Handle(),
-                                   (std::string("SELECT ") + kColumns + "WHERE job_key = ?1").c_str());
+        TSqliteStatement statement(*FDatabase, std::string("SELECT ") + kColumns + "WHERE job_key = ?1");
         statement.Bind(1, jobKey);
         if (!statement.Step()) {
             return std::nullopt;
@@ -151,7 +150,7 @@ void TNfeJournal::BeginCall(const TNfeJournalEntry& entry) {
                 success = 0, result_text = '', answer_seq = NULL, post_attempts = 0, next_post_at = 0,
                 posted_at = NULL, )" +
                                 std::string(operator_columns::kFreshAssignments);
-        TSqliteStatement statement(FDatabase->Handle(), sql.c_str());
+        TSqliteStatement statement(*FDatabase, sql);
         statement.Bind(1, entry.JobKey)
             .Bind(2, entry.NfeId)
             .Bind(3, entry.Action)
@@ -171,7 +170,7 @@ void TNfeJournal::RecordAnswer(const std::string& jobKey, bool success, const st
                 answer_seq = (SELECT coalesce(max(answer_seq), 0) + 1 FROM nfe_jobs), post_attempts = 0,
                 next_post_at = 0, )" +
                                 std::string(operator_columns::kFreshAssignments) + " WHERE job_key = ?1";
-        TSqliteStatement statement(FDatabase->Handle(), sql.c_str());
+        TSqliteStatement statement(*FDatabase, sql);
         statement.Bind(1, jobKey).Bind(2, success ? 1 : 0).Bind(3, resultText);
         statement.Run();
         if (FDatabase->Changes() != 1) {
@@ -185,7 +184,7 @@ void TNfeJournal::RecordAnswer(const std::string& jobKey, bool success, const st
 void TNfeJournal::MarkPosted(const std::string& jobKey) {
     try {
         TSqliteStatement statement(
-            FDatabase->Handle(),
+            *FDatabase,
             "UPDATE nfe_jobs SET state = 'posted', posted_at = ?2, set_aside_at = NULL, "
             "first_post_at = coalesce(first_post_at, ?2), last_post_at = ?2 "
             "WHERE job_key = ?1 AND state = 'answered'");
@@ -207,7 +206,7 @@ bool TNfeJournal::MarkPostFailed(const std::string& jobKey, const std::optional<
                                 operator_columns::kFailedPostAssignments + R"(
             WHERE job_key = ?1 AND state = 'answered'
             RETURNING set_aside_at IS NOT NULL AND set_aside_at = ?20)";
-        TSqliteStatement statement(FDatabase->Handle(), sql.c_str());
+        TSqliteStatement statement(*FDatabase, sql);
         statement.Bind(1, jobKey).Bind(2, now).Bind(
             3, static_cast<std::int64_t>(TSatJournal::kFirstRetryDelay.count()));
         statement.Bind(4, static_cast<std::int64_t>(TSatJournal::kMaxRetryDelay.count()));
@@ -223,10 +222,10 @@ bool TNfeJournal::MarkPostFailed(const std::string& jobKey, const std::optional<
 std::vector<TNfeJournalEntry> TNfeJournal::DuePosts() const {
     try {
         TSqliteStatement statement(
-            FDatabase->Handle(), (std::string("SELECT ") + kColumns +
-                                  "WHERE state = 'answered' AND set_aside_at IS NULL AND next_post_at <= ?1 "
-                                  "ORDER BY answer_seq")
-                                     .c_str());
+            *FDatabase, (std::string("SELECT ") + kColumns +
+                         "WHERE state = 'answered' AND set_aside_at IS NULL AND next_post_at <= ?1 "
+                         "ORDER BY answer_seq")
+                            .c_str());
         statement.Bind(1, NowMs());
         std::vector<TNfeJournalEntry> entries;
         while (statement.Step()) {
@@ -244,7 +243,7 @@ std::vector<TJournalRecord> TNfeJournal::Records() const {
                                 " FROM nfe_jobs ORDER BY CASE WHEN state = 'sending' THEN 0 "
                                 "WHEN state = 'answered' AND set_aside_at IS NOT NULL THEN 1 "
                                 "WHEN state = 'answered' THEN 2 ELSE 3 END, created_at, job_key";
-        TSqliteStatement statement(FDatabase->Handle(), sql.c_str());
+        TSqliteStatement statement(*FDatabase, sql);
         std::vector<TJournalRecord> records;
         while (statement.Step()) {
             records.push_back(ReadRecord(statement));
@@ -259,7 +258,7 @@ std::optional<TJournalRecord> TNfeJournal::Record(const std::string& jobKey) con
     try {
         const std::string sql = std::string("SELECT ") + kRecordColumns + operator_columns::kSelect +
                                 " FROM nfe_jobs WHERE job_key = ?1";
-        TSqliteStatement statement(FDatabase->Handle(), sql.c_str());
+        TSqliteStatement statement(*FDatabase, sql);
         statement.Bind(1, jobKey);
         if (!statement.Step()) {
             return std::nullopt;
@@ -284,7 +283,7 @@ TChangeOutcome TNfeJournal::Change(const std::string& jobKey, const char* assign
     try {
         const std::string sql = std::string("UPDATE nfe_jobs SET ") + assignments +
                                 " WHERE job_key = ?1 AND state = 'answered' AND dropped_at IS NULL";
-        TSqliteStatement statement(FDatabase->Handle(), sql.c_str());
+        TSqliteStatement statement(*FDatabase, sql);
         statement.Bind(1, jobKey).Bind(20, NowMs());
         statement.Run();
         if (FDatabase->Changes() == 1) {
@@ -309,7 +308,7 @@ int TNfeJournal::Prune(int retentionDays) {
         return 0;
     }
     try {
-        TSqliteStatement statement(FDatabase->Handle(),
+        TSqliteStatement statement(*FDatabase,
                                    "DELETE FROM nfe_jobs WHERE state = 'posted' AND posted_at < ?1");
         statement.Bind(1, NowMs() - static_cast<std::int64_t>(retentionDays) * 24 * 3600 * 1000);
         statement.Run();

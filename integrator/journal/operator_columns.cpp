@@ -31,7 +31,7 @@ TJournalCounts Counts(const TSqliteDatabase& database, const std::string& table)
                count(*) FILTER (WHERE state = 'answered' AND set_aside_at IS NULL),
                count(*) FILTER (WHERE state = 'answered' AND set_aside_at IS NOT NULL)
         FROM )" + table;
-    TSqliteStatement statement(database.Handle(), sql.c_str());
+    TSqliteStatement statement(database, sql);
     statement.Step();
     TJournalCounts counts{static_cast<int>(statement.Int(0)), static_cast<int>(statement.Int(1)),
                           static_cast<int>(statement.Int(2))};

@@ -56,6 +56,14 @@ std::string TRunStatus::Serialise() const {
     return out.str();
 }
 
+std::string TRunStatus::SerialiseWithoutClock() const {
+    TRunStatus withoutClock = *this;
+    withoutClock.WrittenAt = 0;
+    withoutClock.LastTickAt = 0;
+    withoutClock.LastPollOkAt = 0;
+    return withoutClock.Serialise();
+}
+
 TRunStatus TRunStatus::Parse(const std::string& text) {
     std::map<std::string, std::string> values;
     std::istringstream in(text);
@@ -108,7 +116,7 @@ std::optional<TRunStatus> TRunStatus::Read(const std::string& programFolder) {
 }
 
 std::int64_t TRunStatus::StallLimitMs() const {
-    return 3 * PollIntervalMs + HttpTotalTimeoutSeconds * 1000;
+    return 3 * PollIntervalMs + HttpTotalTimeoutSeconds * 1000 + kHeartbeatMs;
 }
 
 bool TRunStatus::Stalled(std::int64_t now) const {

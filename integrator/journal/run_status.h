@@ -11,10 +11,11 @@
 namespace integrator {
 
 // What the running integrator tells `PraveloSAT --status` about itself, rewritten whole in the
-// program folder's "integrador.status" after each poller tick. Times are milliseconds since the epoch
-// (0: never).
+// program folder's "integrador.status" when anything in it but its times changes, and at least once a
+// heartbeat while the times alone move. Times are milliseconds since the epoch (0: never).
 struct TRunStatus {
     static constexpr const char* kFileName = "integrador.status";
+    static constexpr std::int64_t kHeartbeatMs = 30'000;
 
     std::int64_t ProcessId = 0;
     std::int64_t StartedAt = 0;
@@ -63,6 +64,9 @@ struct TRunStatus {
 
     // The file's text: one "key=value" line each, line breaks in values turned to spaces.
     std::string Serialise() const;
+    // The same text with the times every tick moves (written, last tick, last poll) left at 0: what
+    // tells whether the file needs rewriting before the heartbeat.
+    std::string SerialiseWithoutClock() const;
     // Reads a text Serialise wrote; unknown keys are skipped, missing ones keep their defaults.
     static TRunStatus Parse(const std::string& text);
 
@@ -73,7 +77,8 @@ struct TRunStatus {
     static std::optional<TRunStatus> Read(const std::string& programFolder);
 
     // The integrator counts as stalled when its session runs and no tick came for three poll intervals
-    // plus the cloud calls' total limit (a tick may wait that long on one call).
+    // plus the cloud calls' total limit (a tick may wait that long on one call) plus the heartbeat
+    // (the last tick may be that late on file).
     std::int64_t StallLimitMs() const;
     bool Stalled(std::int64_t now) const;
 };

@@ -207,8 +207,7 @@ std::string TSatJournal::DocumentHash(const std::string& document) {
 std::optional<TJournalEntry> TSatJournal::Find(std::int32_t satId, bool isCancellation) const {
     try {
         TSqliteStatement statement(
-            FDatabase->Handle(),
-            (std::string("SELECT ") + kColumns + "WHERE sat_id = ?1 AND is_cancellation = ?2").c_str());
+            *FDatabase, std::string("SELECT ") + kColumns + "WHERE sat_id = ?1 AND is_cancellation = ?2");
         statement.Bind(1, satId).Bind(2, isCancellation ? 1 : 0);
         if (!statement.Step()) {
             return std::nullopt;
@@ -235,7 +234,7 @@ bool TSatJournal::BeginDeviceCall(std::int32_t satId, const std::string& documen
                 answered_at = NULL, posted_at = NULL, )" +
                                 std::string(operator_columns::kFreshAssignments) + R"(
             WHERE sat_jobs.state <> 'sending' AND sat_jobs.authorised = 0)";
-        TSqliteStatement statement(FDatabase->Handle(), sql.c_str());
+        TSqliteStatement statement(*FDatabase, sql);
         statement.Bind(1, satId).Bind(2, documentHash).Bind(3, isCancellation ? 1 : 0).Bind(4, sessionNumber);
         statement.Bind(5, NowMs());
         statement.Run();
@@ -259,7 +258,7 @@ void TSatJournal::RecordAnswer(std::int32_t satId, const std::string& documentHa
                 result_text = excluded.result_text, answer_seq = excluded.answer_seq, post_attempts = 0,
                 next_post_at = 0, answered_at = excluded.answered_at, posted_at = NULL, )" +
                                 std::string(operator_columns::kFreshAssignments);
-        TSqliteStatement statement(FDatabase->Handle(), sql.c_str());
+        TSqliteStatement statement(*FDatabase, sql);
         statement.Bind(1, satId)
             .Bind(2, documentHash)
             .Bind(3, isCancellation ? 1 : 0)
@@ -274,7 +273,7 @@ void TSatJournal::RecordAnswer(std::int32_t satId, const std::string& documentHa
 void TSatJournal::MarkPosted(std::int32_t satId, bool isCancellation) {
     try {
         TSqliteStatement statement(
-            FDatabase->Handle(),
+            *FDatabase,
             "UPDATE sat_jobs SET state = 'posted', posted_at = ?2, dropped_at = NULL, "
             "set_aside_at = NULL, first_post_at = coalesce(first_post_at, ?2), "
             "last_post_at = ?2 WHERE sat_id = ?1 AND is_cancellation = ?3 AND state <> 'sending'");
@@ -298,7 +297,7 @@ bool TSatJournal::MarkPostFailed(std::int32_t satId, bool isCancellation,
                                 operator_columns::kFailedPostAssignments + R"(
             WHERE sat_id = ?1 AND is_cancellation = ?5 AND state <> 'sending' AND dropped_at IS NULL
             RETURNING set_aside_at IS NOT NULL AND set_aside_at = ?20)";
-        TSqliteStatement statement(FDatabase->Handle(), sql.c_str());
+        TSqliteStatement statement(*FDatabase, sql);
         statement.Bind(1, satId).Bind(2, now).Bind(3, static_cast<std::int64_t>(kFirstRetryDelay.count()));
         statement.Bind(4, static_cast<std::int64_t>(kMaxRetryDelay.count())).Bind(5, isCancellation ? 1 : 0);
         operator_columns::BindFailure(statement, now, refusal, FSetAside);
@@ -312,7 +311,7 @@ bool TSatJournal::MarkPostFailed(std::int32_t satId, bool isCancellation,
 
 void TSatJournal::Forget(std::int32_t satId, bool isCancellation) {
     try {
-        TSqliteStatement statement(FDatabase->Handle(),
+        TSqliteStatement statement(*FDatabase,
                                    "DELETE FROM sat_jobs WHERE sat_id = ?1 AND is_cancellation = ?2");
         statement.Bind(1, satId).Bind(2, isCancellation ? 1 : 0);
         statement.Run();
@@ -323,7 +322,7 @@ void TSatJournal::Forget(std::int32_t satId, bool isCancellation) {
 
 std::vector<TJournalEntry> TSatJournal::Unresolved() const {
     try {
-        TSqliteStatement statement(FDatabase->Handle(),
+        TSqliteStatement statement(*FDatabase,
                                    (std::string("SELECT ") + kColumns +
                                     "WHERE state = 'sending' ORDER BY created_at, sat_id, is_cancellation")
                                        .c_str());
@@ -336,10 +335,10 @@ std::vector<TJournalEntry> TSatJournal::Unresolved() const {
 std::vector<TJournalEntry> TSatJournal::DuePosts() const {
     try {
         TSqliteStatement statement(
-            FDatabase->Handle(), (std::string("SELECT ") + kColumns +
-                                  "WHERE state = 'answered' AND set_aside_at IS NULL AND next_post_at <= ?1 "
-                                  "ORDER BY answer_seq")
-                                     .c_str());
+            *FDatabase, (std::string("SELECT ") + kColumns +
+                         "WHERE state = 'answered' AND set_aside_at IS NULL AND next_post_at <= ?1 "
+                         "ORDER BY answer_seq")
+                            .c_str());
         statement.Bind(1, NowMs());
         return ReadEntries(statement);
     } catch (const ESqliteError& error) {
@@ -350,7 +349,7 @@ std::vector<TJournalEntry> TSatJournal::DuePosts() const {
 std::optional<std::string> TSatJournal::LastAuthorisedSale() const {
     try {
         TSqliteStatement statement(
-            FDatabase->Handle(),
+            *FDatabase,
             "SELECT result_text FROM sat_jobs WHERE is_cancellation = 0 AND authorised = 1 "
             "ORDER BY answer_seq DESC LIMIT 1");
         if (!statement.Step()) {
@@ -364,8 +363,7 @@ std::optional<std::string> TSatJournal::LastAuthorisedSale() const {
 
 bool TSatJournal::UsesSession(int sessionNumber) const {
     try {
-        TSqliteStatement statement(FDatabase->Handle(),
-                                   "SELECT 1 FROM sat_jobs WHERE session_number = ?1 LIMIT 1");
+        TSqliteStatement statement(*FDatabase, "SELECT 1 FROM sat_jobs WHERE session_number = ?1 LIMIT 1");
         statement.Bind(1, sessionNumber);
         return statement.Step();
     } catch (const ESqliteError& error) {
@@ -384,7 +382,7 @@ std::vector<TJournalRecord> TSatJournal::Records() const {
             " FROM sat_jobs ORDER BY CASE WHEN state = 'sending' THEN 0 "
             "WHEN state = 'answered' AND set_aside_at IS NOT NULL THEN 1 "
             "WHEN state = 'answered' THEN 2 ELSE 3 END, created_at, sat_id, is_cancellation";
-        TSqliteStatement statement(FDatabase->Handle(), sql.c_str());
+        TSqliteStatement statement(*FDatabase, sql);
         std::vector<TJournalRecord> records;
         while (statement.Step()) {
             records.push_back(ReadRecord(statement));
@@ -399,7 +397,7 @@ std::optional<TJournalRecord> TSatJournal::Record(std::int32_t satId, bool isCan
     try {
         const std::string sql = std::string("SELECT ") + kRecordColumns + operator_columns::kSelect +
                                 " FROM sat_jobs WHERE sat_id = ?1 AND is_cancellation = ?2";
-        TSqliteStatement statement(FDatabase->Handle(), sql.c_str());
+        TSqliteStatement statement(*FDatabase, sql);
         statement.Bind(1, satId).Bind(2, isCancellation ? 1 : 0);
         if (!statement.Step()) {
             return std::nullopt;
@@ -425,7 +423,7 @@ TChangeOutcome TSatJournal::Change(std::int32_t satId, bool isCancellation, cons
         const std::string sql = std::string("UPDATE sat_jobs SET ") + assignments +
                                 " WHERE sat_id = ?1 AND is_cancellation = ?2 AND state = 'answered' "
                                 "AND dropped_at IS NULL";
-        TSqliteStatement statement(FDatabase->Handle(), sql.c_str());
+        TSqliteStatement statement(*FDatabase, sql);
         statement.Bind(1, satId).Bind(2, isCancellation ? 1 : 0).Bind(20, NowMs());
         statement.Run();
         if (FDatabase->Changes() == 1) {
@@ -453,7 +451,7 @@ int TSatJournal::Prune(int retentionDays) {
         const std::int64_t cutoff =
             NowMs() -
             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::days(retentionDays)).count();
-        TSqliteStatement statement(FDatabase->Handle(),
+        TSqliteStatement statement(*FDatabase,
                                    "DELETE FROM sat_jobs WHERE state = 'posted' AND posted_at < ?1");
         statement.Bind(1, cutoff);
         statement.Run();

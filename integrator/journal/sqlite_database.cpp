@@ -13,15 +13,25 @@ constexpr int kBusyTimeoutMs = 5000;
 
 }  // namespace
 
-TSqliteStatement::TSqliteStatement(sqlite3* database, const char* sql) : FDatabase(database) {
-    if (sqlite3_prepare_v2(FDatabase, sql, -1, &FStatement, nullptr) != SQLITE_OK) {
+TSqliteStatement::TSqliteStatement(const TSqliteDatabase& database, const std::string& sql)
+    : FOwner(database), FDatabase(database.Handle()), FSql(sql) {
+    FStatement = FOwner.TakeCached(FSql);
+    if (FStatement != nullptr) {
+        return;
+    }
+    if (sqlite3_prepare_v2(FDatabase, FSql.c_str(), static_cast<int>(FSql.size()) + 1, &FStatement,
+                           nullptr) != SQLITE_OK) {
         sqlite3_finalize(FStatement);
         Fail(FDatabase);
     }
 }
 
 TSqliteStatement::~TSqliteStatement() {
-    sqlite3_finalize(FStatement);
+    // Reset ends the statement's read or write on the file, so a borrowed statement never holds a lock
+    // past its scope.
+    sqlite3_reset(FStatement);
+    sqlite3_clear_bindings(FStatement);
+    FOwner.GiveBack(FSql, FStatement);
 }
 
 TSqliteStatement& TSqliteStatement::Bind(int index, std::int64_t value) {
@@ -98,7 +108,27 @@ TSqliteDatabase::TSqliteDatabase(const std::string& path) {
 }
 
 TSqliteDatabase::~TSqliteDatabase() {
+    for (auto& [sql, statement] : FCache) {
+        sqlite3_finalize(statement);
+    }
     sqlite3_close(FHandle);
+}
+
+sqlite3_stmt* TSqliteDatabase::TakeCached(const std::string& sql) const {
+    const auto found = FCache.find(sql);
+    if (found == FCache.end()) {
+        return nullptr;
+    }
+    sqlite3_stmt* statement = found->second;
+    FCache.erase(found);
+    return statement;
+}
+
+void TSqliteDatabase::GiveBack(const std::string& sql, sqlite3_stmt* statement) const {
+    // Two borrowers of the same text at once: the second one's copy is not kept.
+    if (!FCache.try_emplace(sql, statement).second) {
+        sqlite3_finalize(statement);
+    }
 }
 
 void TSqliteDatabase::Execute(const char* sql) {
@@ -111,7 +141,7 @@ void TSqliteDatabase::Execute(const char* sql) {
 }
 
 std::string TSqliteDatabase::Pragma(const char* sql) {
-    TSqliteStatement statement(FHandle, sql);
+    TSqliteStatement statement(*this, sql);
     std::string answer = statement.Step() ? statement.Text(0) : std::string();
     statement.Run();
     return answer;

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <unordered_map>
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -15,11 +16,15 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+class TSqliteDatabase;
+
 // One prepared statement. Values only ever reach SQL through Bind, so no text from outside can change
-// what a statement does.
+// what a statement does. The compiled statement is borrowed from the database's cache and given back,
+// reset and unbound, when this object ends: the integrator asks the same few questions every few
+// seconds, and compiling them each time was most of what the journal cost an idle session.
 class TSqliteStatement {
 public:
-    TSqliteStatement(sqlite3* database, const char* sql);
+    TSqliteStatement(const TSqliteDatabase& database, const std::string& sql);
     ~TSqliteStatement();
     TSqliteStatement(const TSqliteStatement&) = delete;
     TSqliteStatement& operator=(const TSqliteStatement&) = delete;
@@ -40,7 +45,9 @@ public:
     std::string Text(int column) const;
 
 private:
+    const TSqliteDatabase& FOwner;
     sqlite3* FDatabase;
+    std::string FSql;
     sqlite3_stmt* FStatement = nullptr;
 };
 
@@ -62,7 +69,14 @@ public:
     sqlite3* Handle() const { return FHandle; }
 
 private:
+    friend class TSqliteStatement;
+    // Compiled statements not in use, by their SQL text. The texts are the journal's own, so the
+    // cache holds a few dozen at most.
+    sqlite3_stmt* TakeCached(const std::string& sql) const;
+    void GiveBack(const std::string& sql, sqlite3_stmt* statement) const;
+
     sqlite3* FHandle = nullptr;
+    mutable std::unordered_map<std::string, sqlite3_stmt*> FCache;
 };
 
 }  // namespace integrator

@@ -204,6 +204,7 @@ TEST(StatusCommandE2E, RunningSessionWithoutTicksPastTheLimitIsStalled) {
     run.PollIntervalMs = 3000;
     run.HttpTotalTimeoutSeconds = 300;
     run.StartedAt = integrator::NowMs() - 3'600'000;
+    const std::int64_t limit = run.StallLimitMs();
     struct {
         bool SessionRunning;
         std::int64_t LastTickAgoMs;
@@ -211,7 +212,7 @@ TEST(StatusCommandE2E, RunningSessionWithoutTicksPastTheLimitIsStalled) {
         const char* Says;
     } const cases[] = {
         {true, 2'000, 0, "Integrador: em execução"},
-        {true, 310'000, 2, "Integrador: TRAVADO"},
+        {true, limit + 1'000, 2, "Integrador: TRAVADO"},
         {false, 3'000'000, 0, "Sessão: parada"},
     };
     for (const auto& test : cases) {

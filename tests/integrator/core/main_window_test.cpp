@@ -493,6 +493,32 @@ TEST_F(MainWindowTest, PollerSwitchesItselfOffForTheJobAndReturnsAtOnceInTheOthe
     EXPECT_EQ(FFactory.Calls.Count("NfeRunJob"), 0);
 }
 
+// The status file is rewritten (a new file renamed into place) when something in it besides its times
+// changes; ticks that only move the clock leave it for the heartbeat.
+TEST_F(MainWindowTest, StatusFileIsRewrittenWhenItsContentChangesNotOnEveryTick) {
+    StartIdleSat();
+    TypeCredentials();
+    Click();
+    const fs::path status = FHome / integrator::TRunStatus::kFileName;
+    FLoop.RunFor(3s);
+    EXPECT_NE(ReadBytes(status).find("session_running=1"), std::string::npos) << ReadBytes(status);
+    // A file the integrator did not write shows whether a tick rewrote it.
+    std::ofstream(status, std::ios::binary | std::ios::trunc) << "marker";
+
+    FLoop.RunFor(6s);
+    EXPECT_EQ(ReadBytes(status), "marker") << "idle ticks rewrote the file";
+
+    FFactory.Sat->OnRunJob = [&] { State().Run.LastJobOutcome = "autorizado"; };
+    FLoop.RunFor(3s);
+    EXPECT_NE(ReadBytes(status).find("last_job_outcome=autorizado"), std::string::npos) << ReadBytes(status);
+
+    // A stopped session has no ticks; the monitor tells it within its one-second beat.
+    FFactory.Sat->OnRunJob = nullptr;
+    Click();
+    FLoop.RunFor(1s);
+    EXPECT_NE(ReadBytes(status).find("session_running=0"), std::string::npos) << ReadBytes(status);
+}
+
 // A fresh installation opens in NF-e mode; the user who picks S@T and starts must get S@T's addresses
 // and static token, and back in NF-e mode the next start gets NF-e's.
 TEST_F(MainWindowTest, EachStartChoosesTheEndpointsOfTheModeBeingStarted) {

@@ -316,7 +316,7 @@ TEST(RunStatus, StalledOnlyWhenARunningSessionMissedTicksPastTheLimit) {
     status.HttpTotalTimeoutSeconds = 300;
     status.StartedAt = 1'000'000;
     status.LastTickAt = 2'000'000;
-    const std::int64_t limit = 3 * 3000 + 300'000;
+    const std::int64_t limit = 3 * 3000 + 300'000 + TRunStatus::kHeartbeatMs;
     EXPECT_EQ(status.StallLimitMs(), limit);
     struct {
         bool Running;
