@@ -8,8 +8,20 @@
 namespace platform::registry_store {
 namespace {
 
+// Windows refuses keys nested deeper than this; the store refuses them too, so what works here works
+// there, and a damaged line cannot make thousands of keys out of one path.
+constexpr std::size_t kMaxKeyLevels = 512;
+
 char AsciiLower(char c) {
     return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+std::string LowerCase(std::string_view text) {
+    std::string lower(text);
+    for (char& c : lower) {
+        c = AsciiLower(c);
+    }
+    return lower;
 }
 
 bool IsControl(unsigned char c) {
@@ -138,24 +150,22 @@ std::string HomeFolder() {
 }  // namespace
 
 THiveKey* THive::FindKey(std::string_view path) {
-    for (THiveKey& key : keys) {
-        if (SameKeyPath(key.path, path)) {
-            return &key;
-        }
-    }
-    return nullptr;
+    const auto found = FIndex.find(LowerCase(path));
+    return found == FIndex.end() ? nullptr : &keys[found->second];
 }
 
 THiveKey& THive::CreateKey(std::string_view path) {
+    const std::string lower = LowerCase(path);
+    if (const auto found = FIndex.find(lower); found != FIndex.end()) {
+        return keys[found->second];
+    }
     // Parents first, so the file reads top-down like the tree it holds.
     for (std::size_t cut = path.find('\\'); cut != std::string_view::npos; cut = path.find('\\', cut + 1)) {
-        if (FindKey(path.substr(0, cut)) == nullptr) {
+        if (FIndex.try_emplace(lower.substr(0, cut), keys.size()).second) {
             keys.push_back({std::string(path.substr(0, cut)), {}});
         }
     }
-    if (THiveKey* existing = FindKey(path)) {
-        return *existing;
-    }
+    FIndex.emplace(lower, keys.size());
     keys.push_back({std::string(path), {}});
     return keys.back();
 }
@@ -170,29 +180,26 @@ std::string NormalizeKeyPath(std::string_view path) {
     if (path.find("\\\\") != std::string_view::npos) {
         throw ERegistryError("invalid registry key path (empty key name): " + std::string(path));
     }
+    std::size_t levels = path.empty() ? 0 : 1;
     for (const char c : path) {
         if (IsControl(static_cast<unsigned char>(c))) {
             throw ERegistryError("invalid registry key path (control character in a key name)");
         }
+        levels += c == '\\' ? 1 : 0;
+    }
+    if (levels > kMaxKeyLevels) {
+        throw ERegistryError("invalid registry key path (more than " + std::to_string(kMaxKeyLevels) +
+                             " levels)");
     }
     return std::string(path);
-}
-
-bool SameKeyPath(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (AsciiLower(a[i]) != AsciiLower(b[i])) {
-            return false;
-        }
-    }
-    return true;
 }
 
 THive ParseHive(std::string_view text) {
     THive hive;
     THiveKey* current = nullptr;
+    // Each key's values by name, by the key's place in the hive: a key of thousands of values loads
+    // in linear time.
+    std::unordered_map<std::size_t, std::unordered_map<std::string, std::size_t>> valuesByName;
     std::size_t lineNumber = 0;
     while (!text.empty()) {
         ++lineNumber;
@@ -231,16 +238,11 @@ THive ParseHive(std::string_view text) {
             Malformed(lineNumber, "unexpected text after the value");
         }
         // A name given twice keeps its first place and its last data, as a second write would.
-        bool replaced = false;
-        for (THiveValue& value : current->values) {
-            if (value.name == name) {
-                value.data = std::move(data);
-                replaced = true;
-                break;
-            }
-        }
-        if (!replaced) {
+        auto& byName = valuesByName[static_cast<std::size_t>(current - hive.keys.data())];
+        if (const auto [found, added] = byName.try_emplace(name, current->values.size()); added) {
             current->values.push_back({std::move(name), std::move(data)});
+        } else {
+            current->values[found->second].data = std::move(data);
         }
     }
     return hive;

@@ -12,8 +12,10 @@
 // exactly, whatever spaces, accents, "=", brackets or quotes it holds. Key names cannot hold
 // control characters, so a key line never needs escapes.
 
+#include <cstddef>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/registry.h"
@@ -37,14 +39,17 @@ struct THive {
     THiveKey* FindKey(std::string_view path);
     // Finds the key or adds it, with each missing parent before it.
     THiveKey& CreateKey(std::string_view path);
+
+private:
+    // Each key's place in `keys` by its path in lower case: a hand-edited file of thousands of keys,
+    // or of keys thousands of levels deep, loads in linear time instead of comparing every path with
+    // every other.
+    std::unordered_map<std::string, std::size_t> FIndex;
 };
 
 // Checks a key path and returns it normalized. Throws ERegistryError for an empty key name between
 // two backslashes or a control character in a key name.
 std::string NormalizeKeyPath(std::string_view path);
-
-// True when two normalized key paths name the same key.
-bool SameKeyPath(std::string_view a, std::string_view b);
 
 // Parses a store file. Throws ERegistryError naming the line of the first malformed item; a store
 // that cannot be understood is never rewritten, so nothing in it is lost.

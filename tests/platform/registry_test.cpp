@@ -21,6 +21,14 @@ using platform::TRegistryKey;
 using platform::TRegistryRoot;
 namespace store = platform::registry_store;
 
+std::string Repeat(const std::string& text, int times) {
+    std::string out;
+    for (int i = 0; i < times; ++i) {
+        out += text;
+    }
+    return out;
+}
+
 constexpr const char* kLayers = "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\AppCompatFlags\\Layers";
 
 std::string ReadFile(const fs::path& path) {
@@ -306,6 +314,35 @@ TEST(RegistryStoreFormat, AnyBytesRoundTripThroughTheFileText) {
     EXPECT_EQ(store::SerializeHive(back, TRegistryRoot::CurrentUser), text);
 }
 
+// Files of many keys, of keys 512 levels deep (the most Windows allows) and of keys with many values
+// load whole, with the last data of a name given twice; such a file once took seconds to read.
+TEST(RegistryStoreFormat, LargeFilesLoadWholeWithTheLastDataOfARepeatedName) {
+    std::string text = "[" + Repeat("Deep\\", 511) + "Leaf]\n\"n\"=\"deep\"\n";
+    for (int i = 0; i < 5000; ++i) {
+        text += "[Software\\K" + std::to_string(i) + "]\n\"v\"=\"" + std::to_string(i) + "\"\n";
+    }
+    text += "[Software\\Many]\n";
+    for (int i = 0; i < 5000; ++i) {
+        text += "\"n" + std::to_string(i % 2500) + "\"=\"" + std::to_string(i) + "\"\n";
+    }
+    const store::THive hive = store::ParseHive(text);
+    EXPECT_EQ(hive.keys.size(), 512U + 1 + 5000 + 1);  // Deep levels, Software, the K keys, Many
+    store::THive copy = hive;
+    const store::THiveKey* leaf = copy.FindKey(Repeat("deep\\", 511) + "LEAF");
+    ASSERT_NE(leaf, nullptr);
+    EXPECT_EQ(leaf->values.at(0).data, "deep");
+    ASSERT_NE(copy.FindKey("software\\k4999"), nullptr);
+    EXPECT_EQ(copy.FindKey("software\\k4999")->values.at(0).data, "4999");
+    const store::THiveKey* many = copy.FindKey("Software\\Many");
+    ASSERT_NE(many, nullptr);
+    ASSERT_EQ(many->values.size(), 2500U);
+    EXPECT_EQ(many->values[7].name, "n7");
+    EXPECT_EQ(many->values[7].data, "2507");
+    EXPECT_EQ(store::SerializeHive(store::ParseHive(store::SerializeHive(hive, TRegistryRoot::CurrentUser)),
+                                   TRegistryRoot::CurrentUser),
+              store::SerializeHive(hive, TRegistryRoot::CurrentUser));
+}
+
 TEST(RegistryStoreFormat, RejectsMalformedLinesNamingTheLine) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"\"v\"=\"before any key\"\n", "line 1"},
@@ -318,6 +355,7 @@ TEST(RegistryStoreFormat, RejectsMalformedLinesNamingTheLine) {
         {"[k\n", "line 1"},
         {"[a\\\\b]\n", "empty key name"},
         {"plain text\n", "line 1"},
+        {"[" + Repeat("k\\", 512) + "k]\n", "more than 512 levels"},
     };
     for (const auto& [text, expected] : cases) {
         try {
