@@ -273,7 +273,15 @@ std::optional<TJournalRecord> TNfeJournal::Record(const std::string& jobKey) con
 
 TJournalCounts TNfeJournal::Counts() const {
     try {
-        return operator_columns::Counts(*FDatabase, "nfe_jobs");
+        return FCounts.Fresh(*FDatabase, "nfe_jobs");
+    } catch (const ESqliteError& error) {
+        Fail(error);
+    }
+}
+
+TJournalCounts TNfeJournal::CountsUnlessChanged() const {
+    try {
+        return FCounts.UnlessChanged(*FDatabase, "nfe_jobs");
     } catch (const ESqliteError& error) {
         Fail(error);
     }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "integrator/journal/journal_record.h"
+#include "integrator/journal/operator_columns.h"
 #include "integrator/journal/sat_journal.h"
 
 namespace integrator {
@@ -70,6 +71,9 @@ public:
     std::vector<TJournalRecord> Records() const;
     std::optional<TJournalRecord> Record(const std::string& jobKey) const;
     TJournalCounts Counts() const;
+    // The last counts while this connection has changed nothing since (a tick that only looked),
+    // else fresh ones.
+    TJournalCounts CountsUnlessChanged() const;
     TChangeOutcome Repost(const std::string& jobKey);
     TChangeOutcome Drop(const std::string& jobKey);
     // "nfe:" and the job key.
@@ -85,6 +89,7 @@ private:
     TClock FClock;
     std::unique_ptr<TSqliteDatabase> FDatabase;
     TSetAsideRule FSetAside;
+    mutable operator_columns::TCountsMemo FCounts;
 };
 
 }  // namespace integrator

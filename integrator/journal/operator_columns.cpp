@@ -39,6 +39,19 @@ TJournalCounts Counts(const TSqliteDatabase& database, const std::string& table)
     return counts;
 }
 
+TJournalCounts TCountsMemo::Fresh(const TSqliteDatabase& database, const std::string& table) {
+    FCounts = Counts(database, table);
+    FChanges = database.TotalChanges();
+    return *FCounts;
+}
+
+TJournalCounts TCountsMemo::UnlessChanged(const TSqliteDatabase& database, const std::string& table) {
+    if (FCounts && FChanges == database.TotalChanges()) {
+        return *FCounts;
+    }
+    return Fresh(database, table);
+}
+
 void Read(const TSqliteStatement& row, int first, TJournalRecord& record) {
     record.PostAttempts = static_cast<int>(row.Int(first));
     record.Refusals = static_cast<int>(row.Int(first + 1));

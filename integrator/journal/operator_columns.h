@@ -21,6 +21,19 @@ void Add(TSqliteDatabase& database, const std::string& table);
 // What `table` holds: open device calls, results still to post, results set aside.
 TJournalCounts Counts(const TSqliteDatabase& database, const std::string& table);
 
+// The last counts read, kept while the connection changes nothing: a tick reads them first to learn
+// whether anything waits, and reports them after itself without asking again when it only looked.
+// Other processes' changes (the operator's commands) show at the next tick's first count.
+class TCountsMemo {
+public:
+    TJournalCounts Fresh(const TSqliteDatabase& database, const std::string& table);
+    TJournalCounts UnlessChanged(const TSqliteDatabase& database, const std::string& table);
+
+private:
+    std::optional<TJournalCounts> FCounts;
+    std::int64_t FChanges = 0;
+};
+
 // The column list to select, in the order Read expects.
 inline constexpr const char* kSelect =
     "post_attempts, refusals, created_at, first_post_at, last_post_at, set_aside_at, posted_at, dropped_at, "

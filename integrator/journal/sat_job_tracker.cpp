@@ -93,8 +93,16 @@ void TSatJobTracker::StartSession(int retentionDays) {
 }
 
 bool TSatJobTracker::ResolvePending() {
-    for (const TJournalEntry& entry : FJournal.Unresolved()) {
-        Resolve(entry);
+    // One count tells an idle tick there is nothing to look for.
+    const TJournalCounts counts = FJournal.Counts();
+    if (counts.DeviceCalls > 0) {
+        for (const TJournalEntry& entry : FJournal.Unresolved()) {
+            Resolve(entry);
+        }
+    }
+    // A call settled just now may have left a result to post.
+    if (counts.Pending == 0 && counts.DeviceCalls == 0) {
+        return true;
     }
     for (const TJournalEntry& entry : FJournal.DuePosts()) {
         FLog.AddLogLine(Id(entry.SatId) + ": reenviando o resultado pendente");

@@ -412,7 +412,15 @@ std::optional<TJournalRecord> TSatJournal::Record(std::int32_t satId, bool isCan
 
 TJournalCounts TSatJournal::Counts() const {
     try {
-        return operator_columns::Counts(*FDatabase, "sat_jobs");
+        return FCounts.Fresh(*FDatabase, "sat_jobs");
+    } catch (const ESqliteError& error) {
+        Fail(error);
+    }
+}
+
+TJournalCounts TSatJournal::CountsUnlessChanged() const {
+    try {
+        return FCounts.UnlessChanged(*FDatabase, "sat_jobs");
     } catch (const ESqliteError& error) {
         Fail(error);
     }

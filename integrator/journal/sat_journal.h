@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "integrator/journal/journal_record.h"
+#include "integrator/journal/operator_columns.h"
 
 namespace integrator {
 
@@ -112,6 +113,9 @@ public:
     std::vector<TJournalRecord> Records() const;
     std::optional<TJournalRecord> Record(std::int32_t satId, bool isCancellation) const;
     TJournalCounts Counts() const;
+    // The last counts while this connection has changed nothing since (a tick that only looked),
+    // else fresh ones.
+    TJournalCounts CountsUnlessChanged() const;
     // A pending or set-aside result becomes due now with a fresh count of refusals; the running
     // integrator posts it at its next tick.
     TChangeOutcome Repost(std::int32_t satId, bool isCancellation);
@@ -131,6 +135,7 @@ private:
     TClock FClock;
     std::unique_ptr<TSqliteDatabase> FDatabase;
     TSetAsideRule FSetAside;
+    mutable operator_columns::TCountsMemo FCounts;
 };
 
 }  // namespace integrator

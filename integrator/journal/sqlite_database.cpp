@@ -151,4 +151,8 @@ int TSqliteDatabase::Changes() const {
     return sqlite3_changes(FHandle);
 }
 
+std::int64_t TSqliteDatabase::TotalChanges() const {
+    return sqlite3_total_changes64(FHandle);
+}
+
 }  // namespace integrator

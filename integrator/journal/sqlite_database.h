@@ -66,6 +66,8 @@ public:
     std::string Pragma(const char* sql);
     // Rows changed by the last INSERT, UPDATE or DELETE.
     int Changes() const;
+    // Rows this connection has changed since it opened.
+    std::int64_t TotalChanges() const;
     sqlite3* Handle() const { return FHandle; }
 
 private:

@@ -181,7 +181,7 @@ void TNfeCycle::CountJournal() {
     if (!FJournal) {
         return;
     }
-    FContext.State.Run.TakeCounts(FJournal->Counts());
+    FContext.State.Run.TakeCounts(FJournal->CountsUnlessChanged());
 }
 
 TNfeCycle::TCountAfterTick::~TCountAfterTick() {
@@ -214,6 +214,10 @@ std::string TNfeCycle::JobKey() const {
 
 bool TNfeCycle::PostPending() {
     TFormState& state = FContext.State;
+    // One count tells an idle tick there is nothing to look for.
+    if (Journal().Counts().Pending == 0) {
+        return true;
+    }
     for (const TNfeJournalEntry& entry : Journal().DuePosts()) {
         state.FNFE_id = entry.NfeId;
         state.FAction = entry.Action;

@@ -237,7 +237,7 @@ void TSatCycle::CountJournal() {
     if (!FJournal) {
         return;
     }
-    FContext.State.Run.TakeCounts(FJournal->Counts());
+    FContext.State.Run.TakeCounts(FJournal->CountsUnlessChanged());
 }
 
 void TSatCycle::NoteJob(const std::string& outcome) {

@@ -82,6 +82,25 @@ TEST_F(SatJournal, JobGoesFromSendingToAnsweredToPostedAndTheNextProcessSeesEach
     EXPECT_EQ(Open()->Find(7, false)->State, TJobState::Posted);
 }
 
+// A tick counts once before it looks and reports the same counts after it when it changed nothing;
+// its own writes, and the next tick's first count, always read the file again.
+TEST_F(SatJournal, CountsAreReadAgainAfterAnyChangeOfThisConnection) {
+    auto journal = Open();
+    EXPECT_EQ(journal->Counts().DeviceCalls, 0);
+    ASSERT_TRUE(journal->BeginDeviceCall(7, kHash, false, 123456));
+    EXPECT_EQ(journal->CountsUnlessChanged().DeviceCalls, 1) << "its own write was not counted";
+    journal->RecordAnswer(7, kHash, false, Authorised("<CFe>7</CFe>"));
+    EXPECT_EQ(journal->CountsUnlessChanged().DeviceCalls, 0);
+    EXPECT_EQ(journal->CountsUnlessChanged().Pending, 1);
+
+    // Another process (the operator's drop) shows at the next fresh count.
+    auto other = Open();
+    ASSERT_EQ(other->Drop(7, false), TChangeOutcome::Done);
+    EXPECT_EQ(journal->CountsUnlessChanged().Pending, 1);
+    EXPECT_EQ(journal->Counts().Pending, 0);
+    EXPECT_EQ(journal->CountsUnlessChanged().Pending, 0);
+}
+
 TEST_F(SatJournal, AnswerWithoutDeviceCallHasNoSession) {
     auto journal = Open();
     journal->RecordAnswer(3, kHash, true, {"", false, "FALHA:CF-e não enviado ao SAT"});
