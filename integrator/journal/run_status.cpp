@@ -32,28 +32,36 @@ std::string PathIn(const std::string& programFolder) {
 }  // namespace
 
 std::string TRunStatus::Serialise() const {
-    std::ostringstream out;
-    const auto line = [&](const char* key, const auto& value) { out << key << '=' << value << '\n'; };
-    line("pid", ProcessId);
-    line("started_at", StartedAt);
-    line("written_at", WrittenAt);
-    line("mode", OneLine(Mode));
-    line("session_running", SessionRunning ? 1 : 0);
-    line("last_tick_at", LastTickAt);
-    line("last_poll_ok_at", LastPollOkAt);
-    line("poll_interval_ms", PollIntervalMs);
-    line("http_total_timeout_s", HttpTotalTimeoutSeconds);
-    line("last_job", OneLine(LastJob));
-    line("last_job_outcome", OneLine(LastJobOutcome));
-    line("last_job_at", LastJobAt);
-    line("last_post_outcome", OneLine(LastPostOutcome));
-    line("pending_posts", PendingPosts);
-    line("unresolved_calls", UnresolvedCalls);
-    line("set_aside", SetAside);
-    line("last_failure", OneLine(LastFailure));
-    line("last_failure_count", LastFailureCount);
-    line("last_failure_at", LastFailureAt);
-    return out.str();
+    // Plain appends: the window builds this text every second to see whether the file needs
+    // rewriting, and a string stream (its locale set up each time) cost a tenth of an idle session.
+    std::string out;
+    out.reserve(512);
+    const auto text = [&](const char* key, const std::string& value) {
+        out.append(key).append(1, '=').append(OneLine(value)).append(1, '\n');
+    };
+    const auto number = [&](const char* key, std::int64_t value) {
+        out.append(key).append(1, '=').append(std::to_string(value)).append(1, '\n');
+    };
+    number("pid", ProcessId);
+    number("started_at", StartedAt);
+    number("written_at", WrittenAt);
+    text("mode", Mode);
+    number("session_running", SessionRunning ? 1 : 0);
+    number("last_tick_at", LastTickAt);
+    number("last_poll_ok_at", LastPollOkAt);
+    number("poll_interval_ms", PollIntervalMs);
+    number("http_total_timeout_s", HttpTotalTimeoutSeconds);
+    text("last_job", LastJob);
+    text("last_job_outcome", LastJobOutcome);
+    number("last_job_at", LastJobAt);
+    text("last_post_outcome", LastPostOutcome);
+    number("pending_posts", PendingPosts);
+    number("unresolved_calls", UnresolvedCalls);
+    number("set_aside", SetAside);
+    text("last_failure", LastFailure);
+    number("last_failure_count", LastFailureCount);
+    number("last_failure_at", LastFailureAt);
+    return out;
 }
 
 std::string TRunStatus::SerialiseWithoutClock() const {
