@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -39,8 +40,9 @@ int MeasuredSeconds() {
     return seconds > 0 ? seconds : 60;
 }
 
-// User plus system CPU time of a process, in clock ticks.
-long CpuTicks(pid_t pid) {
+// User plus system CPU time of a process in seconds, whole clock ticks (10 ms) as the kernel counts
+// them per process, threads that ended included.
+double CpuSecondsByTicks(pid_t pid) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
     std::string text((std::istreambuf_iterator<char>(in)), {});
     // Fields after the command name, which is in parentheses and may hold spaces.
@@ -56,7 +58,41 @@ long CpuTicks(pid_t pid) {
             break;
         }
     }
-    return utime + stime;
+    return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// The process's threads and the nanoseconds each has run (/proc/PID/task/TID/schedstat), exact where
+// clock ticks put an error of up to two ticks on each reading: 0.01 % of a core in a 180 s window,
+// a tenth of the budget.
+std::map<std::string, long long> ThreadRunNanoseconds(pid_t pid) {
+    std::map<std::string, long long> threads;
+    std::error_code error;
+    for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+        std::ifstream in(task.path() / "schedstat");
+        long long nanoseconds = 0;
+        if (in >> nanoseconds) {
+            threads[task.path().filename().string()] = nanoseconds;
+        }
+    }
+    return threads;
+}
+
+// CPU seconds between two readings: exact when the same threads ran through the window, else (a
+// thread came or went, and the one that went took its count with it) the kernel's tick count.
+double CpuSecondsBetween(const std::map<std::string, long long>& before, double ticksBefore,
+                         const std::map<std::string, long long>& after, double ticksAfter) {
+    if (before.empty() || before.size() != after.size()) {
+        return ticksAfter - ticksBefore;
+    }
+    long long nanoseconds = 0;
+    for (const auto& [thread, start] : before) {
+        const auto end = after.find(thread);
+        if (end == after.end()) {
+            return ticksAfter - ticksBefore;
+        }
+        nanoseconds += end->second - start;
+    }
+    return static_cast<double>(nanoseconds) / 1e9;
 }
 
 double PeakRssMb(pid_t pid) {
@@ -109,18 +145,20 @@ void IdleSession(benchmark::State& state, bool satMode) {
     }
     posix_spawn_file_actions_destroy(&actions);
 
-    const long ticksPerSecond = sysconf(_SC_CLK_TCK);
     for (auto _ : state) {
         // Start-up (login, library binding, first poll) is not the idle cost: measure from later.
         std::this_thread::sleep_for(std::chrono::seconds(4));
-        const long before = CpuTicks(pid);
+        const auto threadsBefore = ThreadRunNanoseconds(pid);
+        const double ticksBefore = CpuSecondsByTicks(pid);
         const auto start = std::chrono::steady_clock::now();
         std::this_thread::sleep_for(std::chrono::seconds(MeasuredSeconds()));
-        const long after = CpuTicks(pid);
+        const auto threadsAfter = ThreadRunNanoseconds(pid);
+        const double ticksAfter = CpuSecondsByTicks(pid);
         const double elapsed =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         state.SetIterationTime(elapsed);
-        const double cpuPercent = 100.0 * static_cast<double>(after - before) / ticksPerSecond / elapsed;
+        const double cpuSeconds = CpuSecondsBetween(threadsBefore, ticksBefore, threadsAfter, ticksAfter);
+        const double cpuPercent = 100.0 * cpuSeconds / elapsed;
         const double rssMb = PeakRssMb(pid);
         state.counters["cpu_percent_of_core"] = cpuPercent;
         state.counters["cpu_ratio_to_budget"] = cpuPercent / kCpuBudgetPercent;
