@@ -222,10 +222,9 @@ bool TNfeJournal::MarkPostFailed(const std::string& jobKey, const std::optional<
 std::vector<TNfeJournalEntry> TNfeJournal::DuePosts() const {
     try {
         TSqliteStatement statement(
-            *FDatabase, (std::string("SELECT ") + kColumns +
-                         "WHERE state = 'answered' AND set_aside_at IS NULL AND next_post_at <= ?1 "
-                         "ORDER BY answer_seq")
-                            .c_str());
+            *FDatabase, std::string("SELECT ") + kColumns +
+                            "WHERE state = 'answered' AND set_aside_at IS NULL AND next_post_at <= ?1 "
+                            "ORDER BY answer_seq");
         statement.Bind(1, NowMs());
         std::vector<TNfeJournalEntry> entries;
         while (statement.Step()) {

@@ -322,10 +322,9 @@ void TSatJournal::Forget(std::int32_t satId, bool isCancellation) {
 
 std::vector<TJournalEntry> TSatJournal::Unresolved() const {
     try {
-        TSqliteStatement statement(*FDatabase,
-                                   (std::string("SELECT ") + kColumns +
-                                    "WHERE state = 'sending' ORDER BY created_at, sat_id, is_cancellation")
-                                       .c_str());
+        TSqliteStatement statement(
+            *FDatabase, std::string("SELECT ") + kColumns +
+                            "WHERE state = 'sending' ORDER BY created_at, sat_id, is_cancellation");
         return ReadEntries(statement);
     } catch (const ESqliteError& error) {
         Fail(error);
@@ -335,10 +334,9 @@ std::vector<TJournalEntry> TSatJournal::Unresolved() const {
 std::vector<TJournalEntry> TSatJournal::DuePosts() const {
     try {
         TSqliteStatement statement(
-            *FDatabase, (std::string("SELECT ") + kColumns +
-                         "WHERE state = 'answered' AND set_aside_at IS NULL AND next_post_at <= ?1 "
-                         "ORDER BY answer_seq")
-                            .c_str());
+            *FDatabase, std::string("SELECT ") + kColumns +
+                            "WHERE state = 'answered' AND set_aside_at IS NULL AND next_post_at <= ?1 "
+                            "ORDER BY answer_seq");
         statement.Bind(1, NowMs());
         return ReadEntries(statement);
     } catch (const ESqliteError& error) {

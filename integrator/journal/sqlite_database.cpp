@@ -14,15 +14,15 @@ constexpr int kBusyTimeoutMs = 5000;
 }  // namespace
 
 TSqliteStatement::TSqliteStatement(const TSqliteDatabase& database, const std::string& sql)
-    : FOwner(database), FDatabase(database.Handle()), FSql(sql) {
+    : FOwner(database), FSql(sql) {
     FStatement = FOwner.TakeCached(FSql);
     if (FStatement != nullptr) {
         return;
     }
-    if (sqlite3_prepare_v2(FDatabase, FSql.c_str(), static_cast<int>(FSql.size()) + 1, &FStatement,
+    if (sqlite3_prepare_v2(FOwner.Handle(), FSql.c_str(), static_cast<int>(FSql.size()) + 1, &FStatement,
                            nullptr) != SQLITE_OK) {
         sqlite3_finalize(FStatement);
-        Fail(FDatabase);
+        Fail(FOwner.Handle());
     }
 }
 
@@ -36,7 +36,7 @@ TSqliteStatement::~TSqliteStatement() {
 
 TSqliteStatement& TSqliteStatement::Bind(int index, std::int64_t value) {
     if (sqlite3_bind_int64(FStatement, index, value) != SQLITE_OK) {
-        Fail(FDatabase);
+        Fail(FOwner.Handle());
     }
     return *this;
 }
@@ -44,14 +44,14 @@ TSqliteStatement& TSqliteStatement::Bind(int index, std::int64_t value) {
 TSqliteStatement& TSqliteStatement::Bind(int index, const std::string& text) {
     if (sqlite3_bind_text(FStatement, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT) !=
         SQLITE_OK) {
-        Fail(FDatabase);
+        Fail(FOwner.Handle());
     }
     return *this;
 }
 
 TSqliteStatement& TSqliteStatement::BindNull(int index) {
     if (sqlite3_bind_null(FStatement, index) != SQLITE_OK) {
-        Fail(FDatabase);
+        Fail(FOwner.Handle());
     }
     return *this;
 }
@@ -65,7 +65,7 @@ bool TSqliteStatement::Step() {
         return false;
     }
     // The error text belongs to the connection; reset keeps the statement usable for a later try.
-    const std::string message = sqlite3_errmsg(FDatabase);
+    const std::string message = sqlite3_errmsg(FOwner.Handle());
     sqlite3_reset(FStatement);
     throw ESqliteError(message);
 }

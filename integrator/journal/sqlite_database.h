@@ -46,7 +46,6 @@ public:
 
 private:
     const TSqliteDatabase& FOwner;
-    sqlite3* FDatabase;
     std::string FSql;
     sqlite3_stmt* FStatement = nullptr;
 };
