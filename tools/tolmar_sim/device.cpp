@@ -1,8 +1,10 @@
 #include "tools/tolmar_sim/device.h"
 
-#include <cmath>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
+#include <optional>
 
 namespace tolmar_sim {
 
@@ -57,14 +59,40 @@ std::string Stamp(std::string xml, const std::string& tag, const std::string& at
     return xml;
 }
 
-std::string SumOfPayments(const std::string& sale) {
+// An amount as a CF-e carries it (up to 13 integer digits and 2 decimals) in cents; nullopt for
+// anything else, which the device refuses instead of guessing at.
+std::optional<long long> AmountInCents(const std::string& text) {
+    const std::size_t point = text.find('.');
+    const std::string whole = text.substr(0, point);
+    const std::string decimals = point == std::string::npos ? "" : text.substr(point + 1);
+    const auto digitsOnly = [](const std::string& part) {
+        return std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    if (whole.empty() || whole.size() > 13 || decimals.size() > 2 || !digitsOnly(whole) ||
+        !digitsOnly(decimals) || (point != std::string::npos && decimals.empty())) {
+        return std::nullopt;
+    }
+    long long cents = std::stoll(whole) * 100;
+    if (!decimals.empty()) {
+        cents += std::stoll(decimals) * (decimals.size() == 1 ? 10 : 1);
+    }
+    return cents;
+}
+
+// The sale's total of payments as the device prints it, or nullopt when a payment is no amount or the
+// total leaves what the device can hold.
+std::optional<std::string> SumOfPayments(const std::string& sale) {
     long long cents = 0;
     for (std::size_t at = sale.find("<vMP>"); at != std::string::npos; at = sale.find("<vMP>", at + 1)) {
-        cents += std::llround(std::strtod(TagText(sale, "vMP", at).c_str(), nullptr) * 100);
+        const std::optional<long long> amount = AmountInCents(TagText(sale, "vMP", at));
+        if (!amount || *amount > std::numeric_limits<long long>::max() - cents) {
+            return std::nullopt;
+        }
+        cents += *amount;
     }
     char text[32];
     std::snprintf(text, sizeof text, "%lld.%02lld", cents / 100, cents % 100);
-    return text;
+    return std::string(text);
 }
 
 std::string Customer(const std::string& xml) {
@@ -152,10 +180,11 @@ std::string TTolmarDevice::NewKey(const std::string& cnpj, const std::tm& now) {
 
 std::string TTolmarDevice::Sale(const std::string& session, const TRequest& request, const std::tm& now) {
     const bool valid = request.fields.size() >= 4 && request.fields[3] == std::string(1, '\1');
-    if (!valid) {
+    const std::string sale = valid ? WithoutDeclaration(FieldAsText(request.fields[2])) : "";
+    const std::optional<std::string> total = valid ? SumOfPayments(sale) : std::nullopt;
+    if (!total) {
         return session + "|06010|1999|Erro de validação do conteúdo.|||";
     }
-    const std::string sale = WithoutDeclaration(FieldAsText(request.fields[2]));
     const std::size_t emit = sale.find("<emit>");
     const std::string key = NewKey(emit == std::string::npos ? "" : TagText(sale, "CNPJ", emit), now);
     const std::string ide = "<cUF>35</cUF><cNF>" + key.substr(35, 6) + "</cNF><mod>59</mod><nserieSAT>" +
@@ -165,7 +194,7 @@ std::string TTolmarDevice::Sale(const std::string& session, const TRequest& requ
     FLastCfe =
         Stamp(sale, "infCFe", " Id=\"CFe" + key + "\" versao=\"0.07\" versaoSB=\"010000\"", ide, "ide");
     FLastSaleKey = key;
-    FLastSaleTotal = SumOfPayments(sale);
+    FLastSaleTotal = *total;
     FLastSaleCustomer = Customer(sale);
     return session + "|06000|0000|Emitido com sucesso + conteúdo notas.|||" + Base64Encode(FLastCfe) + "|" +
            Format("%Y%m%d%H%M%S", now) + "|CFe" + key + "|" + FLastSaleTotal + "|" + FLastSaleCustomer + "|" +

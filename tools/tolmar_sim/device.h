@@ -11,8 +11,9 @@ namespace tolmar_sim {
 
 // The device's side of the fifteen SAT functions, answered the way a working Tolmar SAT in
 // homologation answers them: a sale whose validation flag is 1 is authorised (the CF-e comes back
-// in Base64), one whose flag is 0 is refused with 06010; the last authorised sale can be cancelled
-// once; every answer is kept by session so ConsultarNumeroSessao can repeat it.
+// in Base64), one whose flag is 0 or whose payments are not amounts is refused with 06010; the last
+// authorised sale can be cancelled once; every answer is kept by session so ConsultarNumeroSessao can repeat
+// it.
 class TTolmarDevice {
 public:
     static const char* FunctionName(std::int32_t message);
