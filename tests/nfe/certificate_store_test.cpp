@@ -15,6 +15,7 @@
 #include "nfe/certificate_store.h"
 #include "nfe/nfe_exception.h"
 #include "tests/nfe/signing_test_pki.h"
+#include "tests/support/nfe_rig.h"
 
 namespace {
 
@@ -198,13 +199,8 @@ TEST(CertificateStore, CancelledPinPromptFails) {
 // A token whose second certificate lost its key (a copy of the rig's token, so the others are untouched).
 TEST(CertificateStore, CertificateWithoutKeyOnTheTokenIsNamed) {
     TTempDir folder;
-    std::filesystem::copy(Pki() / "softhsm", folder.Path() / "softhsm",
-                          std::filesystem::copy_options::recursive);
-    const auto conf = folder.Path() / "softhsm" / "softhsm2.conf";
-    std::string text = ReadFile(conf);
-    const std::string tokens = (Pki() / "softhsm" / "tokens").string();
-    text.replace(text.find(tokens), tokens.size(), (folder.Path() / "softhsm" / "tokens").string());
-    WriteFile(conf, text);
+    const std::string conf =
+        test_support::CopyToken((Pki() / "softhsm").string(), (folder.Path() / "softhsm").string());
     std::string output;
     ASSERT_EQ(
         nfe_test::Run(

@@ -7,7 +7,10 @@
 #include <array>
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <sstream>
+
+#include "tests/support/nfe_rig.h"
 
 namespace nfe_test {
 
@@ -72,8 +75,14 @@ void WriteFile(const std::filesystem::path& path, const std::string& text) {
 }
 
 nfe::TCertificateSources TokenSources(TToken token) {
-    const char* folder = token == TToken::Normal ? "softhsm" : "softhsm-nopss";
-    setenv("SOFTHSM2_CONF", (Pki() / folder / "softhsm2.conf").c_str(), 1);
+    static const TTempDir copies;
+    static std::map<TToken, std::string> configs;
+    std::string& config = configs[token];
+    if (config.empty()) {
+        const char* folder = token == TToken::Normal ? "softhsm" : "softhsm-nopss";
+        config = test_support::CopyToken((Pki() / folder).string(), (copies.Path() / folder).string());
+    }
+    setenv("SOFTHSM2_CONF", config.c_str(), 1);
     return {"/usr/lib/softhsm/libsofthsm2.so", ""};
 }
 

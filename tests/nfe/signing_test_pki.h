@@ -15,7 +15,8 @@ std::string ReadFile(const std::filesystem::path& path);
 void WriteFile(const std::filesystem::path& path, const std::string& text);
 
 enum class TToken { Normal, NoPss };
-// Points SoftHSM2 at one of the rig's two tokens; the module reads it when it is next loaded.
+// Points SoftHSM2 at this process's copy of one of the rig's two tokens; the module reads it when it is
+// next loaded.
 nfe::TCertificateSources TokenSources(TToken token = TToken::Normal);
 // The rig's PIN and PKCS#12 password, as prompts that answer them.
 nfe::TSecretPrompt RigPin();

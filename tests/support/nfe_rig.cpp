@@ -11,6 +11,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <mutex>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -64,6 +67,21 @@ pid_t Spawn(std::vector<std::string> argv, const std::string& output) {
 
 }  // namespace
 
+std::string CopyToken(const std::string& tokenFolder, const std::string& destination) {
+    fs::copy(tokenFolder, destination, fs::copy_options::recursive);
+    const std::string config = destination + "/softhsm2.conf";
+    std::istringstream original(ReadFile(config));
+    std::string text;
+    for (std::string line; std::getline(original, line);) {
+        text += line.rfind("directories.tokendir", 0) == 0
+                    ? "directories.tokendir = " + destination + "/tokens"
+                    : line;
+        text += '\n';
+    }
+    std::ofstream(config, std::ios::binary | std::ios::trunc) << text;
+    return config;
+}
+
 TNfePki::TNfePki() {
     // CTest makes the PKI once for every test (the nfe_test_pki fixture); a program run by hand
     // makes its own and removes it at exit.
@@ -107,7 +125,29 @@ std::string TNfePki::Pkcs12Password() const {
 }
 
 std::string TNfePki::TokenConfig(bool withPss) const {
-    return File(withPss ? "softhsm/softhsm2.conf" : "softhsm-nopss/softhsm2.conf");
+    // Made on first use and removed when the process that made them ends (not by a forked child).
+    struct TCopies {
+        std::mutex Lock;
+        std::map<bool, std::string> Configs;
+        std::vector<std::string> Folders;
+        pid_t Owner = ::getpid();
+        ~TCopies() {
+            if (::getpid() == Owner) {
+                std::error_code ignored;
+                for (const std::string& folder : Folders) {
+                    fs::remove_all(folder, ignored);
+                }
+            }
+        }
+    };
+    static TCopies copies;
+    const std::lock_guard<std::mutex> guard(copies.Lock);
+    std::string& config = copies.Configs[withPss];
+    if (config.empty()) {
+        copies.Folders.push_back(MakeTempFolder("softhsm-token"));
+        config = CopyToken(File(withPss ? "softhsm" : "softhsm-nopss"), copies.Folders.back() + "/token");
+    }
+    return config;
 }
 
 std::string TNfePki::SoftHsmModule() {

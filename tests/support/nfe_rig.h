@@ -20,7 +20,8 @@ public:
     std::string OtherSerial() const;
     std::string Pin() const;
     std::string Pkcs12Password() const;
-    // SOFTHSM2_CONF for the token with every mechanism, or for the one without RSA-PSS.
+    // SOFTHSM2_CONF for this process's copy of the token with every mechanism, or of the one without
+    // RSA-PSS (see CopyToken).
     std::string TokenConfig(bool withPss = true) const;
     static std::string SoftHsmModule();
 
@@ -28,6 +29,12 @@ private:
     TNfePki();
     std::string FFolder;
 };
+
+// Copies one of the rig's SoftHSM2 token folders (`softhsm`, `softhsm-nopss`) into `destination`, which
+// must not exist yet, and returns the copy's softhsm2.conf. SoftHSM2 rewrites a token's file at every
+// login, and another process reading it meanwhile finds no token or none of its objects; tests run side
+// by side, so each process works on its own copy.
+std::string CopyToken(const std::string& tokenFolder, const std::string& destination);
 
 // Runs `sefaz-sim` for one test: its own folder (requests recorded in `RecordFolder()`), an ephemeral
 // port on 127.0.0.1, the rig's server certificate, and client certificates required from the rig's
