@@ -26,11 +26,15 @@ void Add(TSqliteDatabase& database, const std::string& table) {
 }
 
 TJournalCounts Counts(const TSqliteDatabase& database, const std::string& table) {
+    // Every tick asks this. The state index finds the few open entries; without the WHERE clause
+    // SQLite reads every row the journal keeps, documents included (months of sales, hundreds of
+    // megabytes), to count the handful that are not posted.
     const std::string sql = R"(
         SELECT count(*) FILTER (WHERE state = 'sending'),
                count(*) FILTER (WHERE state = 'answered' AND set_aside_at IS NULL),
                count(*) FILTER (WHERE state = 'answered' AND set_aside_at IS NOT NULL)
-        FROM )" + table;
+        FROM )" + table + R"(
+        WHERE state IN ('sending', 'answered'))";
     TSqliteStatement statement(database, sql);
     statement.Step();
     TJournalCounts counts{static_cast<int>(statement.Int(0)), static_cast<int>(statement.Int(1)),

@@ -2,13 +2,16 @@
 // stops being posted on its own, once, and only the operator brings it back or drops it.
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <chrono>
 #include <memory>
 
 #include "integrator/journal/nfe_journal.h"
+#include "integrator/journal/operator_columns.h"
 #include "integrator/journal/run_status.h"
 #include "integrator/journal/sat_journal.h"
+#include "integrator/journal/sqlite_database.h"
 #include "tests/platform/temp_folder.h"
 
 namespace integrator {
@@ -22,7 +25,8 @@ class TJournalUnderTest {
 public:
     virtual ~TJournalUnderTest() = default;
     // A result to post; `id` tells entries apart.
-    virtual void Answer(int id) = 0;
+    void Answer(int id) { AnswerWith(id, "<CFe/>"); }
+    virtual void AnswerWith(int id, const std::string& document) = 0;
     virtual void OpenCall(int id) = 0;
     virtual bool Fail(int id, const std::optional<std::string>& refusal) = 0;
     virtual void Posted(int id) = 0;
@@ -38,8 +42,8 @@ public:
 class TSatUnderTest : public TJournalUnderTest {
 public:
     TSatUnderTest(const std::string& path, TSatJournal::TClock clock) : FJournal(path, std::move(clock)) {}
-    void Answer(int id) override {
-        FJournal.RecordAnswer(id, "hash", false, {"1|06000|0000|ok|||", true, "<CFe/>"});
+    void AnswerWith(int id, const std::string& document) override {
+        FJournal.RecordAnswer(id, "hash", false, {"1|06000|0000|ok|" + document + "||", true, document});
     }
     void OpenCall(int id) override { FJournal.BeginDeviceCall(id, "hash", false, id); }
     bool Fail(int id, const std::optional<std::string>& refusal) override {
@@ -73,9 +77,9 @@ public:
         entry.Action = "transmission";
         FJournal.BeginCall(entry);
     }
-    void Answer(int id) override {
+    void AnswerWith(int id, const std::string& document) override {
         OpenCall(id);
-        FJournal.RecordAnswer(Key(id), true, "<nfeProc/>");
+        FJournal.RecordAnswer(Key(id), true, document);
     }
     bool Fail(int id, const std::optional<std::string>& refusal) override {
         return FJournal.MarkPostFailed(Key(id), refusal);
@@ -103,9 +107,13 @@ protected:
         TempFolderTest::SetUp();
         const auto clock = [this] { return Now; };
         if (GetParam()) {
-            Journal = std::make_unique<TSatUnderTest>(Path("sat_journal.db"), clock);
+            DatabasePath = Path("sat_journal.db");
+            Table = "sat_jobs";
+            Journal = std::make_unique<TSatUnderTest>(DatabasePath, clock);
         } else {
-            Journal = std::make_unique<TNfeUnderTest>(Path("nfe_journal.db"), clock);
+            DatabasePath = Path("nfe_journal.db");
+            Table = "nfe_jobs";
+            Journal = std::make_unique<TNfeUnderTest>(DatabasePath, clock);
         }
     }
     void TearDown() override {
@@ -124,6 +132,8 @@ protected:
     }
 
     TTime Now = TTime(std::chrono::hours(24 * 20000));
+    std::string DatabasePath;
+    std::string Table;
     std::unique_ptr<TJournalUnderTest> Journal;
 };
 
@@ -261,6 +271,39 @@ TEST_P(SetAside, ANewAnswerStartsWithoutTheOldRefusals) {
     EXPECT_EQ(record->State, TRecordState::Pending);
     EXPECT_EQ(record->Refusals, 0);
     EXPECT_EQ(record->LastRefusal, "");
+}
+
+// Every tick counts the open entries, and a shop's journal keeps months of posted sales with their
+// documents: the count must read the open entries, not the history.
+TEST_P(SetAside, CountingReadsTheOpenEntriesNotTheHistory) {
+    const std::string document = "<CFe>" + std::string(6000, 'x') + "</CFe>";
+    constexpr int kHistory = 300;
+    for (int id = 1; id <= kHistory; ++id) {
+        Journal->AnswerWith(id, document);
+        Journal->Posted(id);
+    }
+    Journal->Answer(kHistory + 1);
+    Journal->Answer(kHistory + 2);
+    Journal->SetRule({0, 1});
+    ASSERT_EQ(Refuse(kHistory + 2, 1), 1);
+    Journal->OpenCall(kHistory + 3);
+
+    // A connection of its own, so its page counters see this count alone.
+    TSqliteDatabase database(DatabasePath);
+    const TJournalCounts counts = operator_columns::Counts(database, Table);
+    int hits = 0;
+    int misses = 0;
+    int highWater = 0;
+    sqlite3_db_status(database.Handle(), SQLITE_DBSTATUS_CACHE_HIT, &hits, &highWater, 0);
+    sqlite3_db_status(database.Handle(), SQLITE_DBSTATUS_CACHE_MISS, &misses, &highWater, 0);
+
+    EXPECT_EQ(counts.DeviceCalls, 1);
+    EXPECT_EQ(counts.Pending, 1);
+    EXPECT_EQ(counts.SetAside, 1);
+    // Each posted entry fills a page of its own, so reading the history costs hundreds of pages; the
+    // open entries are a few index pages and one row each.
+    EXPECT_LT(hits + misses, 30) << "pages read to count the open entries of a " << kHistory
+                                 << "-entry history";
 }
 
 INSTANTIATE_TEST_SUITE_P(BothJournals, SetAside, ::testing::Values(true, false),
