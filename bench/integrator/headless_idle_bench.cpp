@@ -4,6 +4,11 @@
 // (0.1 % of a core, 40 MB): a ratio at or below 1 meets the budget. Each poll makes a fresh connection;
 // the cloud client resumes the TLS session of the one before instead of a full handshake.
 //
+// Each mode runs twice: on a fresh installation, and on a journal as a shop's machine holds it after
+// months at the counter (kHistoryEntries posted jobs with documents of real size, the 90 days the
+// journal keeps at about 220 sales a day), since whatever an idle tick asks of the journal must not
+// grow with the shop's history.
+//
 // PRAVELO_BENCH_SECONDS sets the measured window (60 by default).
 
 #include <benchmark/benchmark.h>
@@ -23,6 +28,9 @@
 #include <thread>
 #include <vector>
 
+#include "integrator/journal/nfe_journal.h"
+#include "integrator/journal/sat_journal.h"
+#include "integrator/journal/sqlite_database.h"
 #include "tests/support/lorimax_sim_process.h"
 
 extern char** environ;
@@ -33,6 +41,7 @@ namespace fs = std::filesystem;
 
 constexpr double kCpuBudgetPercent = 0.1;
 constexpr double kRssBudgetMb = 40.0;
+constexpr int kHistoryEntries = 20000;
 
 int MeasuredSeconds() {
     const char* text = std::getenv("PRAVELO_BENCH_SECONDS");
@@ -106,6 +115,45 @@ double PeakRssMb(pid_t pid) {
     return 0;
 }
 
+// `entries` posted jobs in the journal of the mode, as the integrator would have left them: one made
+// through the journal, the others copies of it under their own ids (one transaction, so the set-up
+// takes seconds instead of an fsync per job).
+void WriteHistory(const fs::path& home, bool satMode, int entries) {
+    // A CF-e or an authorised NF-e with a few items, and the device's answer carrying it in Base64.
+    const std::string document = "<CFe>" + std::string(4000, 'x') + "</CFe>";
+    const std::string reply = "1|06000|0000|Emitido com sucesso|||" + std::string(5400, 'Q') + "|";
+    std::string table;
+    std::string copy;
+    if (satMode) {
+        integrator::TSatJournal journal((home / integrator::TSatJournal::kFileName).string());
+        journal.RecordAnswer(1, integrator::TSatJournal::DocumentHash(document), false,
+                             {reply, true, document});
+        journal.MarkPosted(1, false);
+        table = journal.Path();
+        copy = "UPDATE history SET sat_id = ?1, session_number = ?1";
+    } else {
+        integrator::TNfeJournal journal((home / "nfe_journal.db").string());
+        integrator::TNfeJournalEntry entry;
+        entry.JobKey = "transmission:1";
+        entry.NfeId = 1;
+        entry.Action = "transmission";
+        entry.SignedDocument = document;
+        journal.BeginCall(entry);
+        journal.RecordAnswer(entry.JobKey, true, "<nfeProc>" + document + "</nfeProc>");
+        journal.MarkPosted(entry.JobKey);
+        table = (home / "nfe_journal.db").string();
+        copy = "UPDATE history SET nfe_id = ?1, job_key = 'transmission:' || ?1";
+    }
+    integrator::TSqliteDatabase database(table);
+    const std::string name = satMode ? "sat_jobs" : "nfe_jobs";
+    database.Execute(("BEGIN; CREATE TEMP TABLE history AS SELECT * FROM " + name + ";").c_str());
+    for (int id = 2; id <= entries; ++id) {
+        integrator::TSqliteStatement(database, copy).Bind(1, id).Run();
+        integrator::TSqliteStatement(database, "INSERT INTO " + name + " SELECT * FROM history").Run();
+    }
+    database.Execute("COMMIT");
+}
+
 void IdleSession(benchmark::State& state, bool satMode) {
     test_support::TLorimaxSim sim({"--account", "loja@exemplo.com:senha"});
     if (satMode) {
@@ -126,6 +174,10 @@ void IdleSession(benchmark::State& state, bool satMode) {
         credentials << "senha";
     }
     fs::permissions(home / "integrador.credentials", fs::perms::owner_read | fs::perms::owner_write);
+    const int history = static_cast<int>(state.range(0));
+    if (history > 0) {
+        WriteHistory(home, satMode, history);
+    }
     setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
 
     std::vector<std::string> arguments{PRAVELOSAT_PATH, "--headless", "--home", home.string()};
@@ -164,6 +216,7 @@ void IdleSession(benchmark::State& state, bool satMode) {
         state.counters["cpu_ratio_to_budget"] = cpuPercent / kCpuBudgetPercent;
         state.counters["peak_rss_mb"] = rssMb;
         state.counters["rss_ratio_to_budget"] = rssMb / kRssBudgetMb;
+        state.counters["journal_entries"] = history;
     }
     const std::string requests = sim.AdminGet("requests");
     const char* queue = satMode ? "fiscal.sat-first-item-on-queue" : "fiscal.a3-first-item-on-queue";
@@ -183,8 +236,18 @@ void BM_IdleNfeSession(benchmark::State& state) {
     IdleSession(state, false);
 }
 
-BENCHMARK(BM_IdleSatSession)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
-BENCHMARK(BM_IdleNfeSession)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_IdleSatSession)
+    ->Arg(0)
+    ->Arg(kHistoryEntries)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
+BENCHMARK(BM_IdleNfeSession)
+    ->Arg(0)
+    ->Arg(kHistoryEntries)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
 
 }  // namespace
 
