@@ -110,6 +110,9 @@ void TNfeJournal::Open() {
             throw;
         }
     }
+    // Every answer takes the next number in answer order: without an index that reads every row the
+    // journal keeps, documents included. Older programs read a file that has it the same.
+    FDatabase->Execute("CREATE INDEX IF NOT EXISTS nfe_jobs_answer_seq ON nfe_jobs (answer_seq)");
 }
 
 std::int64_t TNfeJournal::NowMs() const {

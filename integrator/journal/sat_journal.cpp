@@ -178,6 +178,10 @@ void TSatJournal::Open() {
             throw;
         }
     }
+    // Every answer takes the next number in answer order and each start looks up the last sale:
+    // without an index both read every row the journal keeps, documents included. Files of any
+    // version get it; older programs read a file that has it the same.
+    FDatabase->Execute("CREATE INDEX IF NOT EXISTS sat_jobs_answer_seq ON sat_jobs (answer_seq)");
 }
 
 std::int64_t TSatJournal::NowMs() const {

@@ -5,6 +5,7 @@
 #include <sqlite3.h>
 
 #include <chrono>
+#include <fstream>
 #include <memory>
 
 #include "integrator/journal/nfe_journal.h"
@@ -105,14 +106,17 @@ class SetAside : public TempFolderTest, public ::testing::WithParamInterface<boo
 protected:
     void SetUp() override {
         TempFolderTest::SetUp();
+        DatabasePath = Path(GetParam() ? "sat_journal.db" : "nfe_journal.db");
+        Table = GetParam() ? "sat_jobs" : "nfe_jobs";
+        Reopen();
+    }
+    // A new connection to the same file, with nothing of it cached yet.
+    void Reopen() {
+        Journal.reset();
         const auto clock = [this] { return Now; };
         if (GetParam()) {
-            DatabasePath = Path("sat_journal.db");
-            Table = "sat_jobs";
             Journal = std::make_unique<TSatUnderTest>(DatabasePath, clock);
         } else {
-            DatabasePath = Path("nfe_journal.db");
-            Table = "nfe_jobs";
             Journal = std::make_unique<TNfeUnderTest>(DatabasePath, clock);
         }
     }
@@ -304,6 +308,37 @@ TEST_P(SetAside, CountingReadsTheOpenEntriesNotTheHistory) {
     // open entries are a few index pages and one row each.
     EXPECT_LT(hits + misses, 30) << "pages read to count the open entries of a " << kHistory
                                  << "-entry history";
+}
+
+// Bytes this process has read from files so far (the journal reads its pages with pread).
+long long BytesRead() {
+    std::ifstream io("/proc/self/io");
+    std::string field;
+    long long value = 0;
+    while (io >> field >> value) {
+        if (field == "rchar:") {
+            return value;
+        }
+    }
+    return 0;
+}
+
+// Recording an answer numbers it after the last one; that must not read the months of history either.
+TEST_P(SetAside, AnsweringReadsLittleOfTheHistory) {
+    const std::string document = "<CFe>" + std::string(6000, 'x') + "</CFe>";
+    constexpr int kHistory = 300;
+    for (int id = 1; id <= kHistory; ++id) {
+        Journal->AnswerWith(id, document);
+        Journal->Posted(id);
+    }
+    Reopen();
+    const long long before = BytesRead();
+    Journal->AnswerWith(kHistory + 1, document);
+    const long long read = BytesRead() - before;
+
+    EXPECT_EQ(Journal->Counts().Pending, 1);
+    // The history is several megabytes; an answer needs a few index and table pages.
+    EXPECT_LT(read, 512 * 1024) << "bytes read to record one answer over a " << kHistory << "-entry history";
 }
 
 INSTANTIATE_TEST_SUITE_P(BothJournals, SetAside, ::testing::Values(true, false),
