@@ -135,6 +135,16 @@ protected:
         return setAside;
     }
 
+    // Months at the counter in miniature: posted entries whose documents fill a page each.
+    static constexpr int kHistory = 300;
+    const std::string Document = "<CFe>" + std::string(6000, 'x') + "</CFe>";
+    void PostHistory() {
+        for (int id = 1; id <= kHistory; ++id) {
+            Journal->AnswerWith(id, Document);
+            Journal->Posted(id);
+        }
+    }
+
     TTime Now = TTime(std::chrono::hours(24 * 20000));
     std::string DatabasePath;
     std::string Table;
@@ -280,12 +290,7 @@ TEST_P(SetAside, ANewAnswerStartsWithoutTheOldRefusals) {
 // Every tick counts the open entries, and a shop's journal keeps months of posted sales with their
 // documents: the count must read the open entries, not the history.
 TEST_P(SetAside, CountingReadsTheOpenEntriesNotTheHistory) {
-    const std::string document = "<CFe>" + std::string(6000, 'x') + "</CFe>";
-    constexpr int kHistory = 300;
-    for (int id = 1; id <= kHistory; ++id) {
-        Journal->AnswerWith(id, document);
-        Journal->Posted(id);
-    }
+    PostHistory();
     Journal->Answer(kHistory + 1);
     Journal->Answer(kHistory + 2);
     Journal->SetRule({0, 1});
@@ -325,15 +330,10 @@ long long BytesRead() {
 
 // Recording an answer numbers it after the last one; that must not read the months of history either.
 TEST_P(SetAside, AnsweringReadsLittleOfTheHistory) {
-    const std::string document = "<CFe>" + std::string(6000, 'x') + "</CFe>";
-    constexpr int kHistory = 300;
-    for (int id = 1; id <= kHistory; ++id) {
-        Journal->AnswerWith(id, document);
-        Journal->Posted(id);
-    }
+    PostHistory();
     Reopen();
     const long long before = BytesRead();
-    Journal->AnswerWith(kHistory + 1, document);
+    Journal->AnswerWith(kHistory + 1, Document);
     const long long read = BytesRead() - before;
 
     EXPECT_EQ(Journal->Counts().Pending, 1);
