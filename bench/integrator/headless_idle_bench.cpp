@@ -122,14 +122,14 @@ void WriteHistory(const fs::path& home, bool satMode, int entries) {
     // A CF-e or an authorised NF-e with a few items, and the device's answer carrying it in Base64.
     const std::string document = "<CFe>" + std::string(4000, 'x') + "</CFe>";
     const std::string reply = "1|06000|0000|Emitido com sucesso|||" + std::string(5400, 'Q') + "|";
-    std::string table;
+    std::string file;
     std::string copy;
     if (satMode) {
         integrator::TSatJournal journal((home / integrator::TSatJournal::kFileName).string());
         journal.RecordAnswer(1, integrator::TSatJournal::DocumentHash(document), false,
                              {reply, true, document});
         journal.MarkPosted(1, false);
-        table = journal.Path();
+        file = journal.Path();
         copy = "UPDATE history SET sat_id = ?1, session_number = ?1";
     } else {
         integrator::TNfeJournal journal((home / "nfe_journal.db").string());
@@ -141,15 +141,15 @@ void WriteHistory(const fs::path& home, bool satMode, int entries) {
         journal.BeginCall(entry);
         journal.RecordAnswer(entry.JobKey, true, "<nfeProc>" + document + "</nfeProc>");
         journal.MarkPosted(entry.JobKey);
-        table = (home / "nfe_journal.db").string();
+        file = (home / "nfe_journal.db").string();
         copy = "UPDATE history SET nfe_id = ?1, job_key = 'transmission:' || ?1";
     }
-    integrator::TSqliteDatabase database(table);
-    const std::string name = satMode ? "sat_jobs" : "nfe_jobs";
-    database.Execute(("BEGIN; CREATE TEMP TABLE history AS SELECT * FROM " + name + ";").c_str());
+    integrator::TSqliteDatabase database(file);
+    const std::string table = satMode ? "sat_jobs" : "nfe_jobs";
+    database.Execute(("BEGIN; CREATE TEMP TABLE history AS SELECT * FROM " + table + ";").c_str());
     for (int id = 2; id <= entries; ++id) {
         integrator::TSqliteStatement(database, copy).Bind(1, id).Run();
-        integrator::TSqliteStatement(database, "INSERT INTO " + name + " SELECT * FROM history").Run();
+        integrator::TSqliteStatement(database, "INSERT INTO " + table + " SELECT * FROM history").Run();
     }
     database.Execute("COMMIT");
 }
