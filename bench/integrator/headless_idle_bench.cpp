@@ -123,6 +123,7 @@ void WriteHistory(const fs::path& home, bool satMode, int entries) {
     const std::string document = "<CFe>" + std::string(4000, 'x') + "</CFe>";
     const std::string reply = "1|06000|0000|Emitido com sucesso|||" + std::string(5400, 'Q') + "|";
     std::string file;
+    std::string table;
     std::string copy;
     if (satMode) {
         integrator::TSatJournal journal((home / integrator::TSatJournal::kFileName).string());
@@ -130,6 +131,7 @@ void WriteHistory(const fs::path& home, bool satMode, int entries) {
                              {reply, true, document});
         journal.MarkPosted(1, false);
         file = journal.Path();
+        table = "sat_jobs";
         copy = "UPDATE history SET sat_id = ?1, session_number = ?1";
     } else {
         integrator::TNfeJournal journal((home / "nfe_journal.db").string());
@@ -141,11 +143,11 @@ void WriteHistory(const fs::path& home, bool satMode, int entries) {
         journal.BeginCall(entry);
         journal.RecordAnswer(entry.JobKey, true, "<nfeProc>" + document + "</nfeProc>");
         journal.MarkPosted(entry.JobKey);
-        file = (home / "nfe_journal.db").string();
+        file = journal.Path();
+        table = "nfe_jobs";
         copy = "UPDATE history SET nfe_id = ?1, job_key = 'transmission:' || ?1";
     }
     integrator::TSqliteDatabase database(file);
-    const std::string table = satMode ? "sat_jobs" : "nfe_jobs";
     database.Execute(("BEGIN; CREATE TEMP TABLE history AS SELECT * FROM " + table + ";").c_str());
     for (int id = 2; id <= entries; ++id) {
         integrator::TSqliteStatement(database, copy).Bind(1, id).Run();
