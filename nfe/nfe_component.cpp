@@ -77,6 +77,10 @@ std::string Processed(const char* root, const char* versao, const std::string& s
 
 }  // namespace
 
+std::string SignatureDigest(const std::string& signedDocument) {
+    return Between(signedDocument, "<DigestValue>", "</DigestValue>");
+}
+
 std::string TNotaFiscal::Chave() const {
     return NFe.infNFe.Id.size() > 3 ? NFe.infNFe.Id.substr(3) : NFe.infNFe.Id;
 }
@@ -429,6 +433,13 @@ bool TNfeComponent::Enviar(const std::string& lote, bool, bool sincrono, bool) {
         throw ENfeException(Refusal(ret.cStat, ret.xMotivo));
     }
     for (const TProtNFe& prot : ret.protNFe) {
+        const TNotaFiscal* item = FImpl->Loaded(prot.chNFe);
+        const TNotaFiscal& expected = item != nullptr ? *item : NotasFiscais.Items(0);
+        const std::string problem =
+            ProtocolMismatch(prot, expected.Chave(), SignatureDigest(expected.XMLAssinado));
+        if (!problem.empty()) {
+            throw ENfeException("Resposta da SEFAZ recusada: " + problem);
+        }
         FImpl->Record(prot);
     }
     for (int i = 0; i < NotasFiscais.Count(); ++i) {
@@ -444,7 +455,7 @@ bool TNfeComponent::Enviar(const std::string& lote, bool, bool sincrono, bool) {
     return true;
 }
 
-bool TNfeComponent::Consultar(const std::string& chave) {
+bool TNfeComponent::Consultar(const std::string& chave, const std::string& digest) {
     std::string key = OnlyDigits(chave);
     if (key.empty()) {
         if (NotasFiscais.Count() == 0) {
@@ -464,6 +475,14 @@ bool TNfeComponent::Consultar(const std::string& chave) {
     WebServices.Consulta.RetornoWS = answer;
     WebServices.Consulta.Retorno = ReadRetConsSitNFe(answer);
     if (WebServices.Consulta.Retorno.TemProtocolo) {
+        // Whatever the caller does with the answer, a protocol for another document is not this one's.
+        const TNotaFiscal* loaded = FImpl->Loaded(key);
+        const std::string expected =
+            !digest.empty() || loaded == nullptr ? digest : SignatureDigest(loaded->XMLAssinado);
+        const std::string problem = ProtocolMismatch(WebServices.Consulta.Retorno.protNFe, key, expected);
+        if (!problem.empty()) {
+            throw ENfeException("Resposta da SEFAZ à consulta recusada: " + problem);
+        }
         FImpl->Record(WebServices.Consulta.Retorno.protNFe);
     }
     return true;

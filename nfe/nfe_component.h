@@ -43,6 +43,10 @@ struct TNotaFiscal {
     std::string Chave() const;
 };
 
+// The DigestValue of a signed NFe's signature, which an authorisation of that document names as its
+// digVal; empty for a text without a signature.
+std::string SignatureDigest(const std::string& signedDocument);
+
 // The component's document list. Loading appends, so a caller that wants only the new document
 // clears the list first. Documents are kept as loaded: nothing is regenerated; only signing adds the
 // signature (and, for an NFC-e without it, the QR code group).
@@ -184,7 +188,9 @@ public:
 
     // Asks the situation of `chave`, or of the loaded document when empty. The answer, whatever its
     // cStat, is in `WebServices.Consulta`; an authorisation found is recorded on the loaded document.
-    bool Consultar(const std::string& chave = "");
+    // A protocol for another key, or an authorisation whose digVal is not `digest` (the signed
+    // document's, or the loaded document's signature when empty), is refused with ENfeException.
+    bool Consultar(const std::string& chave = "", const std::string& digest = "");
 
     // Signs and sends the events of `EventoNFe.Evento` as lot `idLote`. Returns when the authoriser
     // answered with one entry per event (each entry's cStat is the caller's to read); throws when the

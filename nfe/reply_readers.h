@@ -47,6 +47,8 @@ struct TRetInfEvento {
     int nSeqEvento = 0;
     std::string dhRegEvento;
     std::string nProt;
+    // A correction letter's text, known only for an event a consultation lists (its evento).
+    std::string xCorrecao;
     // The retEvento element as its own document text.
     std::string XML;
 };
@@ -111,5 +113,11 @@ TRetConsSitNFe ReadRetConsSitNFe(const std::string& answer);
 TRetEnvEvento ReadRetEnvEvento(const std::string& answer);
 TRetInutNFe ReadRetInutNFe(const std::string& answer);
 TRetConsStatServ ReadRetConsStatServ(const std::string& answer);
+
+// Why `prot` is not the authoriser's outcome for the document with access key `chave`: a protocol for
+// another key, or an authorisation whose digVal is not `digest` (the DigestValue of the document
+// sent; empty when it is not known). Empty when the protocol is the document's. One rule for every
+// answer that carries a protocol, so a consultation is held to what a transmission is.
+std::string ProtocolMismatch(const TProtNFe& prot, const std::string& chave, const std::string& digest);
 
 }  // namespace nfe

@@ -1,6 +1,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "nfe/nfe_exception.h"
 #include "nfe/reply_readers.h"
 #include "nfe/soap_client.h"
@@ -142,6 +144,90 @@ TEST(ReplyReaders, ConsultationListsTheRegisteredEvents) {
     EXPECT_EQ(cancelled.procEventoNFe[1].nProt, "12");
     EXPECT_THAT(cancelled.procEventoNFe[1].XML, HasSubstr("<retEvento"));
     EXPECT_THAT(cancelled.procEventoNFe[1].XML, ::testing::Not(HasSubstr("<evento")));
+}
+
+// An answer counts only as the expected element in the NF-e namespace: an impostor's retEnviNFe in
+// another namespace carrying 104 and an authorisation must not read as one.
+TEST(ReplyReaders, AnswersOutsideTheNfeNamespaceAreRefused) {
+    const std::string protocol =
+        "<protNFe><infProt><chNFe>1</chNFe><nProt>9</nProt><cStat>100</cStat></infProt></protNFe>";
+    struct Case {
+        const char* name;
+        std::function<void()> read;
+    } cases[] = {
+        {"authorisation in another namespace",
+         [&] {
+             ReadRetAutorizacao("<retEnviNFe xmlns=\"http://impostor.example/nfe\"><cStat>104</cStat>" +
+                                protocol + "</retEnviNFe>");
+         }},
+        {"consultation without a namespace",
+         [&] { ReadRetConsSitNFe("<retConsSitNFe><cStat>100</cStat>" + protocol + "</retConsSitNFe>"); }},
+        {"event lot under a prefix of another namespace",
+         [&] {
+             ReadRetEnvEvento(
+                 "<x:retEnvEvento xmlns:x=\"urn:other\"><x:cStat>128</x:cStat></x:retEnvEvento>");
+         }},
+    };
+    for (const Case& c : cases) {
+        EXPECT_THAT(c.read, ::testing::ThrowsMessage<ENfeException>(HasSubstr("fora do namespace da NF-e")))
+            << c.name;
+    }
+
+    // Inside a right root, elements of another namespace are not the authoriser's: the protocol is absent.
+    const TRetAutorizacao smuggled = ReadRetAutorizacao(
+        "<retEnviNFe xmlns=\"http://www.portalfiscal.inf.br/nfe\"><cStat>104</cStat>"
+        "<protNFe xmlns=\"urn:other\"><infProt><chNFe>1</chNFe><cStat>100</cStat></infProt></protNFe>"
+        "</retEnviNFe>");
+    EXPECT_EQ(smuggled.cStat, 104);
+    EXPECT_TRUE(smuggled.protNFe.empty());
+}
+
+TEST(ReplyReaders, ConsultationReadsTheTextOfARegisteredCorrection) {
+    const TRetConsSitNFe situation = ReadRetConsSitNFe(
+        "<retConsSitNFe xmlns=\"http://www.portalfiscal.inf.br/nfe\"><cStat>100</cStat>"
+        "<procEventoNFe versao=\"1.00\"><evento><infEvento><detEvento><xCorrecao>Rua B 20 &amp; 22"
+        "</xCorrecao></detEvento></infEvento></evento><retEvento versao=\"1.00\"><infEvento>"
+        "<cStat>135</cStat><tpEvento>110110</tpEvento><nSeqEvento>2</nSeqEvento></infEvento></retEvento>"
+        "</procEventoNFe></retConsSitNFe>");
+    ASSERT_EQ(situation.procEventoNFe.size(), 1u);
+    EXPECT_EQ(situation.procEventoNFe[0].nSeqEvento, 2);
+    EXPECT_EQ(situation.procEventoNFe[0].xCorrecao, "Rua B 20 & 22");
+}
+
+TEST(ReplyReaders, AProtocolIsTheDocumentsOnlyForItsKeyAndDigest) {
+    const std::string key = "35260312345678000195550010000001231000012347";
+    const auto protocol = [&](const std::string& chNFe, int cStat, const std::string& digVal) {
+        TProtNFe prot;
+        prot.chNFe = chNFe;
+        prot.cStat = cStat;
+        prot.digVal = digVal;
+        return prot;
+    };
+    struct Case {
+        TProtNFe prot;
+        std::string digest;
+        const char* problem;  // nullptr: the document's
+    } cases[] = {
+        {protocol(key, 100, "abc="), "abc=", nullptr},
+        {protocol(key, 150, "abc="), "abc=", nullptr},
+        // Without a digest to compare (a plain consultation) the key decides.
+        {protocol(key, 100, "xyz="), "", nullptr},
+        // A refusal names no document content; its digVal proves nothing either way.
+        {protocol(key, 539, "xyz="), "abc=", nullptr},
+        {protocol("35260312345678000195550010000001241000012347", 100, "abc="),
+         "abc=", "protocolo de outra NF-e"},
+        {protocol("", 100, "abc="), "abc=", "chave vazia"},
+        {protocol(key, 100, "xyz="), "abc=", "não é o documento assinado enviado"},
+        {protocol(key, 100, ""), "abc=", "digVal vazio"},
+    };
+    for (const Case& c : cases) {
+        const std::string problem = ProtocolMismatch(c.prot, key, c.digest);
+        if (c.problem == nullptr) {
+            EXPECT_EQ(problem, "") << c.prot.chNFe << " " << c.prot.cStat << " " << c.prot.digVal;
+        } else {
+            EXPECT_THAT(problem, HasSubstr(c.problem)) << c.prot.chNFe << " " << c.prot.digVal;
+        }
+    }
 }
 
 }  // namespace
