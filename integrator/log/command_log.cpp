@@ -87,6 +87,36 @@ std::string ToLogFileText(std::string_view text) {
 
 }  // namespace
 
+std::string EscapeControlCharacters(std::string_view text) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if (byte == '\r') {
+            out += "\\r";
+        } else if (byte == '\n') {
+            out += "\\n";
+        } else if (byte == '\t') {
+            out += "\\t";
+        } else if (byte < 0x20 || byte == 0x7F) {
+            out += "\\x";
+            out += kHex[byte >> 4];
+            out += kHex[byte & 0x0F];
+        } else if (byte == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+                   static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
+            // U+0080..U+009F: CSI (U+009B) alone drives a terminal as ESC [ does.
+            const auto code = static_cast<unsigned char>(text[++i]);
+            out += "\\u00";
+            out += kHex[code >> 4];
+            out += kHex[code & 0x0F];
+        } else {
+            out += static_cast<char>(byte);
+        }
+    }
+    return out;
+}
+
 TCommandLog::TCommandLog(TControls& controls, std::string programFolder)
     : FControls(controls),
       FProgramFolder(std::move(programFolder)),
@@ -115,7 +145,7 @@ void TCommandLog::AddLogLine(std::string_view text) {
     }
     std::string line = platform::FormatDateTime(FClock());
     line += " - ";
-    line += text;
+    line += EscapeControlCharacters(text);
     AppendLines(line);
 }
 

@@ -11,6 +11,11 @@
 
 namespace integrator {
 
+// A text from outside (a job's action, a justification, an authoriser's xMotivo) made fit for one
+// log line: control characters (C0, DEL, and C1 written in UTF-8) become visible escapes ("\r",
+// "\n", "\t", "\x1B", "\u009B"), so no text can start a line of its own or drive a terminal.
+std::string EscapeControlCharacters(std::string_view text);
+
 // The command log of the main window (`mLog`), the optional saving of texts to files and the HTTP
 // trace. All calls run on the main thread.
 class TCommandLog {
@@ -24,7 +29,7 @@ public:
     TCommandLog(TControls& controls, std::string programFolder);
 
     // A time-stamped line; clears the log first when it holds more than 500 lines; a text of zero
-    // or one character is dropped.
+    // or one character is dropped. It stays one line: control characters in it are escaped.
     void AddLogLine(std::string_view text);
 
     // Appends a text unchanged, without time stamp and without the size check.

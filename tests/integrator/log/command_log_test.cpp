@@ -62,6 +62,32 @@ TEST_F(CommandLogTest, TimeStampedLineUsesShortDateAndLongTime) {
         << "exactly midnight shows the date alone";
 }
 
+TEST_F(CommandLogTest, OutsideTextStaysOnItsOwnLineWithControlCharactersEscaped) {
+    // A job's action, a justification or an authoriser's xMotivo reach the log as they came.
+    Log().AddLogLine(
+        "Ação desconhecida: print\x1b[2J\r\n07/03/2026 09:05:03 - Autorizada\t\x7f\xc2\x9b"
+        "31m");
+    ASSERT_EQ(FControls.mLog.size(), 1u);
+    EXPECT_EQ(FControls.mLog[0],
+              "07/03/2026 09:05:03 - Ação desconhecida: print\\x1B[2J\\r\\n07/03/2026 09:05:03 - "
+              "Autorizada\\t\\x7F\\u009B31m");
+
+    struct Case {
+        const char* text;
+        const char* escaped;
+    } cases[] = {
+        {"plain text, acentuação e C:\\pasta", "plain text, acentuação e C:\\pasta"},
+        {"\x01\x1f", "\\x01\\x1F"},
+        {"a\rb", "a\\rb"},
+        // U+00A0 and other two-byte letters are text, not controls.
+        {"\xc2\xa0\xc3\xa7", "\xc2\xa0\xc3\xa7"},
+        {"\xc2", "\xc2"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(integrator::EscapeControlCharacters(c.text), c.escaped) << c.text;
+    }
+}
+
 TEST_F(CommandLogTest, TextsOfAtMostOneCharacterAreDropped) {
     Log().AddLogLine("");
     Log().AddLogLine("x");
