@@ -28,7 +28,10 @@ constexpr TKindName kKinds[] = {
     {"trickle", TScriptKind::Trickle, nullptr},
     {"delay", TScriptKind::Delay, nullptr},
     {"garbage", TScriptKind::Garbage, nullptr},
+    {"forge", TScriptKind::Forge, nullptr},
 };
+
+constexpr const char* kForgeries[] = {"foreign-namespace", "other-key", "other-digest"};
 
 // The longest pause a line may ask for: long enough for any client time-out, short enough that a
 // typing slip does not hang a test run for hours.
@@ -119,6 +122,22 @@ TAnswerScript TAnswerScript::Parse(std::string_view text) {
                     throw fail("fault needs a reason");
                 }
                 break;
+            case TScriptKind::Forge: {
+                if (service != "NFeAutorizacao4" && service != "NFeConsultaProtocolo4") {
+                    throw fail("forge is only for NFeAutorizacao4 and NFeConsultaProtocolo4");
+                }
+                bool known = false;
+                if (words >> argument) {
+                    for (const char* forgery : kForgeries) {
+                        known = known || argument == forgery;
+                    }
+                }
+                if (!known) {
+                    throw fail("forge needs foreign-namespace, other-key or other-digest");
+                }
+                entry.Text = argument;
+                break;
+            }
             default:
                 break;
         }

@@ -12,12 +12,25 @@ namespace sefaz_sim {
 //   <Service> cstat N [xMotivo...]   <Service> fault TEXT...   <Service> http500|close|garbage
 //   <Service> delay MS | trickle MS  NFeRecepcaoEvento4 noevents N [xMotivo...]
 //   NFeAutorizacao4 receipt          NFeRetAutorizacao4 pending N
-enum class TScriptKind { CStat, NoEvents, Receipt, Pending, Http500, Fault, Close, Trickle, Delay, Garbage };
+//   NFeAutorizacao4|NFeConsultaProtocolo4 forge foreign-namespace|other-key|other-digest
+enum class TScriptKind {
+    CStat,
+    NoEvents,
+    Receipt,
+    Pending,
+    Http500,
+    Fault,
+    Close,
+    Trickle,
+    Delay,
+    Garbage,
+    Forge
+};
 
 struct TScriptLine {
     TScriptKind Kind = TScriptKind::CStat;
     int Number = 0;    // the status, the count of 105 answers or the milliseconds
-    std::string Text;  // xMotivo (empty: the status's usual text) or the fault's reason
+    std::string Text;  // xMotivo (empty: the status's usual text), the fault's reason or the forgery
     int LineNumber = 0;
 };
 

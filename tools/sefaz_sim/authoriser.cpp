@@ -531,6 +531,12 @@ TAnswer TAuthoriser::Authorise(TContext& context) {
         return MessageLevel(context, 225, StatusText(225) + ": the lot holds no NFe");
     }
     const bool synchronous = ChildText(root, "indSinc") == "1";
+    if (context.Script && context.Script->Kind == TScriptKind::Forge) {
+        const xmlNode* inf = Child(documents.front(), "infNFe");
+        const std::string id = Attribute(inf, "Id");
+        return Forged(context, id.rfind("NFe", 0) == 0 ? id.substr(3) : id,
+                      Text(FindDescendant(documents.front(), "DigestValue")));
+    }
     const bool receipt = context.Script && context.Script->Kind == TScriptKind::Receipt;
     if (!synchronous && documents.size() == 1) {
         return MessageLevel(context, 452, StatusText(452));
@@ -606,8 +612,47 @@ TAnswer TAuthoriser::ReceiptQuery(TContext& context) {
     return answer;
 }
 
+TAnswer TAuthoriser::Forged(TContext& context, const std::string& key, const std::string& digest) {
+    const std::string forgery = context.Script->Text;
+    const std::string ns = forgery == "foreign-namespace" ? "http://impostor.example/nfe" : kNfeNamespace;
+    std::string protocolKey = AllDigits(key, 44) ? key : std::string(44, '0');
+    if (forgery == "other-key") {
+        // Another number of the same issuer: a real-looking key that is not the one asked about.
+        protocolKey[33] = protocolKey[33] == '9' ? '0' : static_cast<char>(protocolKey[33] + 1);
+    }
+    std::string digVal = digest;
+    const auto known = FNfes.find(key);
+    if (digVal.empty() && known != FNfes.end()) {
+        digVal = known->second.Digest;
+    }
+    if (forgery == "other-digest" || digVal.empty()) {
+        digVal = "Zm9yZ2VkIGRvY3VtZW50IGRpZ2VzdA==";
+    }
+    const std::string protocol =
+        ProtNfe(context.TpAmb, protocolKey, Now(), NextProtocol(protocolKey.substr(0, 2)), digVal, 100,
+                StatusText(100));
+    const bool authorisation = context.Service->Name == std::string("NFeAutorizacao4");
+    const std::string element = authorisation ? "retEnviNFe" : "retConsSitNFe";
+    std::string body = "<" + element + " xmlns=\"" + ns + "\" versao=\"4.00\">" +
+                       Element("tpAmb", context.TpAmb) + Element("verAplic", kVerAplic) +
+                       Element("cStat", authorisation ? "104" : "100") +
+                       Element("xMotivo", StatusText(authorisation ? 104 : 100)) +
+                       Element("cUF", context.CUF) + Element("dhRecbto", Now());
+    if (!authorisation) {
+        body += Element("chNFe", AllDigits(key, 44) ? key : std::string(44, '0'));
+    }
+    body += protocol + "</" + element + ">";
+    TAnswer answer;
+    answer.Body = Wrap(*context.Service, body);
+    answer.Outcome = "forge " + forgery;
+    return answer;
+}
+
 TAnswer TAuthoriser::Consult(TContext& context) {
     const std::string key = ChildText(context.Root(), "chNFe");
+    if (context.Script && context.Script->Kind == TScriptKind::Forge) {
+        return Forged(context, key, {});
+    }
     const auto found = FNfes.find(key);
     if (found == FNfes.end()) {
         return MessageLevel(context, 217, StatusText(217));

@@ -73,6 +73,9 @@ private:
     TAnswer Authorise(TContext& context);
     TAnswer ReceiptQuery(TContext& context);
     TAnswer Consult(TContext& context);
+    // An impostor's authorisation of `key` (the script's forgery), of which the authoriser keeps no
+    // record: `digest` is the document's own DigestValue when the request carries one.
+    TAnswer Forged(TContext& context, const std::string& key, const std::string& digest);
     TAnswer Events(TContext& context);
     TAnswer Invalidate(TContext& context);
     TAnswer Status(TContext& context);

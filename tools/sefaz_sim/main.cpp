@@ -78,6 +78,11 @@ takes its next line; a service with no lines left answers normally; "#" starts a
   <Service> close              close the connection without answering
   <Service> trickle MS         the normal answer, one byte every MS milliseconds
   <Service> delay MS           the normal answer after MS milliseconds
+  NFeAutorizacao4|NFeConsultaProtocolo4 forge FORGERY
+                               an impostor's authorisation (100) of the request's NF-e, never
+                               recorded: foreign-namespace (the answer in another namespace),
+                               other-key (the protocol names another key) or other-digest (its
+                               digVal is not the document's)
   <Service> garbage            HTTP 200 with a body that is not XML
 
 --record DIR: every request's body as DIR/NNNN-<Service>.xml and a line "NNNN <Service> <outcome>"
