@@ -85,6 +85,11 @@ void PrintRun(const TRunStatus& run, std::int64_t now) {
         std::cout << "Última falha ao buscar a fila: " << run.LastFailure << " (" << run.LastFailureCount
                   << " vez(es) seguida(s) desde " << When(run.LastFailureAt) << ")\n";
     }
+    if (run.UnanswerableJobs > 0) {
+        std::cout
+            << "ATENÇÃO: " << run.UnanswerableJobs
+            << " job(s) NF-e sem nfe_id válido não podem ser respondidos e bloqueiam a fila; veja o log.\n";
+    }
     if (run.SetAside > 0) {
         std::cout << "ATENÇÃO: há resultados postos de lado; veja \"PraveloSAT --journal list\".\n";
     }

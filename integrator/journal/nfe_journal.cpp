@@ -222,6 +222,20 @@ bool TNfeJournal::MarkPostFailed(const std::string& jobKey, const std::optional<
     }
 }
 
+std::vector<TNfeJournalEntry> TNfeJournal::Unresolved() const {
+    try {
+        TSqliteStatement statement(*FDatabase, std::string("SELECT ") + kColumns +
+                                                   "WHERE state = 'sending' ORDER BY created_at, job_key");
+        std::vector<TNfeJournalEntry> entries;
+        while (statement.Step()) {
+            entries.push_back(ReadEntry(statement));
+        }
+        return entries;
+    } catch (const ESqliteError& error) {
+        Fail(error);
+    }
+}
+
 std::vector<TNfeJournalEntry> TNfeJournal::DuePosts() const {
     try {
         TSqliteStatement statement(

@@ -62,6 +62,8 @@ public:
     // returns true when this call did.
     bool MarkPostFailed(const std::string& jobKey, const std::optional<std::string>& refusal = std::nullopt);
     void SetSetAsideRule(const TSetAsideRule& rule) { FSetAside = rule; }
+    // Calls whose outcome never came (`Sending`), oldest first.
+    std::vector<TNfeJournalEntry> Unresolved() const;
     // Outcomes not yet accepted by the service, not set aside, whose next try is due, oldest first.
     std::vector<TNfeJournalEntry> DuePosts() const;
     // Removes the posted jobs older than `retentionDays` (0 keeps all); returns how many.

@@ -58,6 +58,7 @@ std::string TRunStatus::Serialise() const {
     number("pending_posts", PendingPosts);
     number("unresolved_calls", UnresolvedCalls);
     number("set_aside", SetAside);
+    number("unanswerable_jobs", UnanswerableJobs);
     text("last_failure", LastFailure);
     number("last_failure_count", LastFailureCount);
     number("last_failure_at", LastFailureAt);
@@ -103,6 +104,7 @@ TRunStatus TRunStatus::Parse(const std::string& text) {
     status.PendingPosts = static_cast<int>(number("pending_posts"));
     status.UnresolvedCalls = static_cast<int>(number("unresolved_calls"));
     status.SetAside = static_cast<int>(number("set_aside"));
+    status.UnanswerableJobs = static_cast<int>(number("unanswerable_jobs"));
     status.LastFailure = text_of("last_failure");
     status.LastFailureCount = static_cast<int>(number("last_failure_count"));
     status.LastFailureAt = number("last_failure_at");

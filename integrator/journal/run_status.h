@@ -38,6 +38,8 @@ struct TRunStatus {
     int PendingPosts = 0;
     int UnresolvedCalls = 0;
     int SetAside = 0;
+    // NF-e jobs the service sent without an id their result could name: they cannot be answered.
+    int UnanswerableJobs = 0;
     // The last failure to fetch the queue, how many fetches in a row met it, and when it first did.
     std::string LastFailure;
     int LastFailureCount = 0;

@@ -1,5 +1,6 @@
 #include "integrator/nfe_cycle/nfe_cycle.h"
 
+#include <cctype>
 #include <charconv>
 #include <chrono>
 #include <ctime>
@@ -11,6 +12,7 @@
 #include "integrator/cloud/cloud_client.h"
 #include "integrator/conversion/text_helpers.h"
 #include "integrator/journal/sat_job_tracker.h"
+#include "integrator/main_window.h"
 #include "integrator/settings.h"
 #include "nfe/nfe_exception.h"
 #include "platform/credential_store.h"
@@ -67,6 +69,7 @@ int CurrentYear() {
 }
 
 constexpr const char* kCancellationEvent = "110111";
+constexpr const char* kCorrectionEvent = "110110";
 
 bool EventAccepted(int cStat) {
     // 155: a cancellation accepted after its deadline is a cancellation all the same.
@@ -80,6 +83,38 @@ std::int64_t LotNumber(const std::string& lot) {
         throw nfe::ENfeException("Número de lote inválido: " + lot);
     }
     return value;
+}
+
+// A correction letter's sequence as it is sent: the component numbers a missing or zero one as the
+// first letter.
+int CorrectionSequence(const std::string& text) {
+    std::int64_t sequence = 0;
+    return ParseInteger(text, sequence) && sequence > 0 && sequence <= 99 ? static_cast<int>(sequence) : 1;
+}
+
+// A document address the program may fetch: https with a host, and nothing a request line could not
+// carry. Anything else can never be downloaded, however often it is tried.
+bool UsableDocumentAddress(const std::string& url) {
+    constexpr std::string_view kScheme = "https://";
+    if (url.size() <= kScheme.size()) {
+        return false;
+    }
+    for (size_t i = 0; i < kScheme.size(); ++i) {
+        if (std::tolower(static_cast<unsigned char>(url[i])) != kScheme[i]) {
+            return false;
+        }
+    }
+    const char first = url[kScheme.size()];
+    if (first == '/' || first == '?' || first == '#') {
+        return false;
+    }
+    for (const char ch : url) {
+        const auto byte = static_cast<unsigned char>(ch);
+        if (byte <= 0x20 || byte == 0x7F) {
+            return false;
+        }
+    }
+    return true;
 }
 
 }  // namespace
@@ -209,6 +244,12 @@ std::string TNfeCycle::JobKey() const {
         return "invalidate:" + state.FNFe_modelo + ":" + state.FNFe_serie + ":" +
                std::to_string(state.FFaixaInicial) + ":" + std::to_string(state.FFaixaFinal);
     }
+    // Each correction letter of a document is a job of its own: a second letter is never answered
+    // with the first one's registration.
+    if (state.FAction == "correction") {
+        return "correction:" + std::to_string(state.FNFE_id) + ":" +
+               std::to_string(CorrectionSequence(state.FnSeqEvento));
+    }
     return state.FAction + ":" + std::to_string(state.FNFE_id);
 }
 
@@ -238,6 +279,10 @@ bool TNfeCycle::PostPending() {
 }
 
 bool TNfeCycle::AnswerKnownJob() {
+    // A consultation is a question about now: an earlier answer is no answer to it.
+    if (FContext.State.FAction == "consult") {
+        return false;
+    }
     const std::optional<TNfeJournalEntry> entry = Journal().Find(JobKey());
     // Only a success is final: a failure may pass on a new try (a token plugged in, the authoriser
     // back), and a call whose outcome never came is settled by the action itself.
@@ -296,38 +341,184 @@ void TNfeCycle::AnswerFailure(const std::string& reason) {
     TFormState& state = FContext.State;
     state.FTransmitiu = false;
     state.AXML_Retorno = "FALHA:" + NfeErrorText(reason);
-    FContext.Log.AddPlainLine(state.AXML_Retorno);
+    FContext.Log.AddPlainLine(EscapeControlCharacters(state.AXML_Retorno));
     AnswerJob();
 }
 
 void TNfeCycle::RunJob() {
+    try {
+        RunJobSteps();
+    } catch (const EJournalError& error) {
+        StopForJournal(error);
+    }
+}
+
+void TNfeCycle::StopForJournal(const EJournalError& error) {
+    // The journal is what keeps a document from going to the authoriser twice and an authorisation
+    // from being lost: without it the session ends and the shop is told which file failed, instead
+    // of a new error every minute.
+    FJournal.reset();
+    FContext.Log.AddLogLine(error.what());
+    FContext.tmBuscaNFe.SetEnabled(false);
+    FContext.State.Controls.btIniciar.Caption = kCaptionIniciar;
+    FContext.Shell.ShowLoginFields();
+    FContext.Log.SetStatusLine("Sessão NF-e encerrada: diário de jobs NF-e indisponível");
+    FContext.Dialogs.MessageBox(
+        std::string(error.what()) +
+            "\r\nA sessão NF-e foi encerrada: nenhum documento é enviado à SEFAZ sem o diário.",
+        "", platform::TMessageKind::Warning);
+    throw common::ESilentAbort();
+}
+
+void TNfeCycle::SettleOpenCalls() {
+    // A call an earlier run left without its outcome (killed, power cut) is settled by asking the
+    // authoriser, as the S@T side asks the device: its result then goes to the service with the
+    // pending ones, instead of waiting for the service to offer the job again.
+    for (const TNfeJournalEntry& entry : Journal().Unresolved()) {
+        try {
+            SettleOpenCall(entry);
+        } catch (const EJournalError&) {
+            throw;
+        } catch (const std::exception& error) {
+            FContext.Log.AddLogLine("Job NF-e " + entry.JobKey +
+                                    " sem resposta da chamada anterior: consulta falhou (" + error.what() +
+                                    "); resolvido quando o job voltar.");
+        }
+    }
+}
+
+void TNfeCycle::SettleOpenCall(const TNfeJournalEntry& entry) {
+    // A range has no key to consult, and an entry from before keys were recorded has none either: the
+    // job itself settles them when the service offers it again.
+    if (entry.DocumentKey.size() != 44 || entry.Action == "invalidate") {
+        return;
+    }
+    FComponent.NotasFiscais.Clear();
+    FComponent.Consultar(entry.DocumentKey, nfe::SignatureDigest(entry.SignedDocument));
+    const nfe::TRetConsSitNFe& situation = FComponent.WebServices.Consulta.Retorno;
+    const std::string& key = entry.DocumentKey;
+    bool success = false;
+    std::string result;
+    std::string said;
+    if (entry.Action == "consult") {
+        success = true;
+        result = FComponent.WebServices.Consulta.RetornoWS;
+    } else if (entry.Action == "transmission") {
+        const bool known = situation.TemProtocolo;
+        if (known && (situation.protNFe.cStat == 100 || situation.protNFe.cStat == 150) &&
+            !situation.protNFe.nProt.empty()) {
+            success = true;
+            result = entry.SignedDocument;
+            said = AuthorisedLine(key, situation.protNFe.nProt);
+        } else if (known) {
+            result = "NF-e " + key + " não autorizada pela SEFAZ após transmissão interrompida (" +
+                     std::to_string(situation.protNFe.cStat) + " - " + situation.protNFe.xMotivo + ")";
+        } else {
+            // Not known (yet): a lot may still be in processing. The job's return consults again
+            // before anything is sent, so nothing is decided on this answer.
+            FContext.Log.AddLogLine("Job NF-e " + entry.JobKey + ": NF-e " + key +
+                                    " ainda desconhecida da SEFAZ; resolvido quando o job voltar.");
+            return;
+        }
+    } else if (entry.Action == "cancel" || entry.Action == "correction") {
+        const bool correction = entry.Action == "correction";
+        const int sequence =
+            correction ? CorrectionSequence(entry.JobKey.substr(entry.JobKey.rfind(':') + 1)) : 0;
+        for (const nfe::TRetInfEvento& event : situation.procEventoNFe) {
+            if (event.tpEvento == (correction ? kCorrectionEvent : kCancellationEvent) &&
+                EventAccepted(event.cStat) &&
+                (!correction || (event.nSeqEvento == sequence && event.xCorrecao == entry.Justification))) {
+                success = true;
+                result = event.XML;
+                said = EventLine(event);
+            }
+        }
+        if (!success) {
+            result = std::string(correction ? "CC-e" : "Cancelamento") + " da NF-e " + key +
+                     " não registrado na SEFAZ após envio interrompido";
+        }
+    } else {
+        return;
+    }
+    if (!success) {
+        result = "FALHA:" + NfeErrorText(result);
+    }
+    Journal().RecordAnswer(entry.JobKey, success, result);
+    FContext.Log.AddLogLine("Job NF-e " + entry.JobKey +
+                            ": chamada interrompida resolvida pela consulta à SEFAZ" +
+                            (success ? "." : ": " + result));
+    if (!said.empty()) {
+        FContext.Log.AddLogLine(said);
+    }
+}
+
+void TNfeCycle::ReportUnanswerableJob() {
+    TFormState& state = FContext.State;
+    // The service sent a job without an id the result could name: it cannot be answered and stays
+    // first in the queue. Said once per job (with an error event, through the unexpected-error path),
+    // not on every tick.
+    const std::string identity = state.FAction + "\n" + state.aNfe_key + "\n" + state.aXML;
+    if (!FUnanswerableJobs.insert(identity).second) {
+        return;
+    }
+    state.Run.UnanswerableJobs = static_cast<int>(FUnanswerableJobs.size());
+    std::string message = "Job NF-e sem nfe_id válido (ação \"" + state.FAction + "\"";
+    if (!state.aNfe_key.empty()) {
+        message += ", chave " + state.aNfe_key;
+    }
+    message += "): não pode ser respondido e bloqueia a fila NF-e até o serviço removê-lo.";
+    FContext.Log.AddLogLine(message);
+    throw std::runtime_error(message);
+}
+
+void TNfeCycle::RunJobSteps() {
     TFormState& state = FContext.State;
     TCommandLog& log = FContext.Log;
     log.SetStatusLine("Buscando NF-e ou NFC-e...");
     FContext.Loop.ProcessMessages();
     // However the tick ends (a job-less fetch may end it silently), the status file counts the journal.
     const TCountAfterTick count(*this);
+    if (!FOpenCallsSettled) {
+        SettleOpenCalls();
+        FOpenCallsSettled = true;
+    }
     // Results still owed to the service go before new jobs; a service out of reach ends the tick.
     if (!PostPending()) {
         return;
     }
-    FCloud.FetchNfeJob();
+    try {
+        FCloud.FetchNfeJob();
+    } catch (const common::ESilentAbort&) {
+        if (!state.FAction.empty()) {
+            ReportUnanswerableJob();
+        }
+        throw;
+    }
     if (!state.FAction.empty() && state.FAction != "transmission") {
         ApplyTimeZone("");
     }
     if (state.FNFE_id >= 1) {
         if (!AnswerKnownJob()) {
+            // A job that can never be downloaded (an address that is no https address, a refusal, a
+            // document over the size limit) is answered: asking again every minute would only stall
+            // the queue behind it. A network failure ends the tick; the job comes back.
+            const auto unusable = [&](const std::string& reason) {
+                AnswerFailure(reason);
+                state.FNFE_id = 0;
+                FContext.Loop.ProcessMessages();
+            };
+            if (!UsableDocumentAddress(state.aXML)) {
+                unusable("Endereço do XML da NF-e inválido (é preciso um endereço https): \"" + state.aXML +
+                         "\"");
+                return;
+            }
             try {
                 DownloadNfeDocument();
             } catch (const ERemoteCallError& error) {
-                // The service refused the document: asking again every minute would only stall the
-                // queue behind it. A network failure ends the tick; the job comes back.
-                if (error.Kind() != ERemoteCallError::TKind::Http) {
+                if (error.Kind() == ERemoteCallError::TKind::Transport) {
                     throw;
                 }
-                AnswerFailure(std::string("Não foi possível baixar o XML da NF-e: ") + error.what());
-                state.FNFE_id = 0;
-                FContext.Loop.ProcessMessages();
+                unusable(std::string("Não foi possível baixar o XML da NF-e: ") + error.what());
                 return;
             }
             if (state.FAction == "transmission") {
@@ -476,11 +667,16 @@ void TNfeCycle::RunAction(const char* label, const std::function<void()>& steps)
     FContext.Loop.ProcessMessages();
     state.FTransmitiu = false;
     FEventRefusal = false;
+    FOutcomeLine.clear();
     const std::string started = Now();
     try {
         steps();
+    } catch (const EJournalError&) {
+        throw;
     } catch (const std::exception& error) {
         state.FTransmitiu = false;
+        // Whatever the refusal read before, this failure is the program's own and says "FALHA:".
+        FEventRefusal = false;
         state.AXML_Retorno = NfeErrorText(error.what());
     }
     const std::string finished = Now();
@@ -492,18 +688,30 @@ void TNfeCycle::RunAction(const char* label, const std::function<void()>& steps)
         state.AXML_Retorno = "FALHA:" + state.AXML_Retorno;
     }
     if (!state.FTransmitiu) {
-        log.AddPlainLine(state.AXML_Retorno);
+        log.AddPlainLine(EscapeControlCharacters(state.AXML_Retorno));
     }
     log.AddPlainLine(kSeparator);
+    if (state.FTransmitiu && !FOutcomeLine.empty()) {
+        log.AddLogLine(FOutcomeLine);
+    }
     AnswerJob();
 }
 
-bool TNfeCycle::AuthorisedAtTheAuthoriser(const nfe::TNotaFiscal& nota) {
-    FComponent.Consultar(nota.Chave());
-    // The consultation's own answer decides: a protocol loaded with the document proves nothing.
-    const nfe::TRetConsSitNFe& situation = FComponent.WebServices.Consulta.Retorno;
-    return situation.TemProtocolo && (situation.protNFe.cStat == 100 || situation.protNFe.cStat == 150) &&
-           !situation.protNFe.nProt.empty();
+std::optional<std::string> TNfeCycle::AuthorisationAtTheAuthoriser(const nfe::TNotaFiscal& nota,
+                                                                   const std::string& digest) {
+    // The consultation's own answer decides: a protocol loaded with the document proves nothing. A
+    // protocol for another key, or for another document under this key, is refused by `Consultar`.
+    FComponent.Consultar(nota.Chave(), digest);
+    const nfe::TProtNFe& protocol = FComponent.WebServices.Consulta.Retorno.protNFe;
+    if (FComponent.WebServices.Consulta.Retorno.TemProtocolo &&
+        (protocol.cStat == 100 || protocol.cStat == 150) && !protocol.nProt.empty()) {
+        return protocol.nProt;
+    }
+    return std::nullopt;
+}
+
+std::string TNfeCycle::AuthorisedLine(const std::string& key, const std::string& protocol) {
+    return "NF-e " + key + " autorizada (protocolo " + protocol + ").";
 }
 
 void TNfeCycle::TransmitNfe() {
@@ -518,12 +726,15 @@ void TNfeCycle::TransmitNfe() {
         // authoriser: ask it first, so the document is never sent twice.
         if (earlier && !earlier->DocumentKey.empty() && earlier->DocumentKey == nota.Chave() &&
             !earlier->SignedDocument.empty()) {
-            if (AuthorisedAtTheAuthoriser(nota)) {
-                FContext.Log.AddLogLine("NF-e " + nota.Chave() + " já autorizada (protocolo " + nota.nProt +
+            const std::optional<std::string> protocol =
+                AuthorisationAtTheAuthoriser(nota, nfe::SignatureDigest(earlier->SignedDocument));
+            if (protocol) {
+                FContext.Log.AddLogLine("NF-e " + nota.Chave() + " já autorizada (protocolo " + *protocol +
                                         "): resultado recuperado da SEFAZ.");
                 nota.XMLAssinado = earlier->SignedDocument;
                 state.FTransmitiu = true;
                 state.AXML_Retorno = nota.XMLAssinado;
+                FOutcomeLine = AuthorisedLine(nota.Chave(), *protocol);
                 return;
             }
         }
@@ -540,14 +751,17 @@ void TNfeCycle::TransmitNfe() {
             if (nota.cStat != 204) {
                 throw;
             }
-            if (!AuthorisedAtTheAuthoriser(nota)) {
+            const std::optional<std::string> protocol =
+                AuthorisationAtTheAuthoriser(nota, nfe::SignatureDigest(nota.XMLAssinado));
+            if (!protocol) {
                 throw;
             }
-            FContext.Log.AddLogLine("NF-e " + nota.Chave() + " já autorizada (protocolo " + nota.nProt +
-                                    ").");
+            FContext.Log.AddLogLine("NF-e " + nota.Chave() + " já autorizada (protocolo " + *protocol + ").");
+            nota.nProt = *protocol;
         }
         state.FTransmitiu = true;
         state.AXML_Retorno = nota.XMLAssinado;
+        FOutcomeLine = AuthorisedLine(nota.Chave(), nota.nProt);
     });
 }
 
@@ -559,6 +773,7 @@ void TNfeCycle::EventReply() {
     if (EventAccepted(first.cStat)) {
         state.AXML_Retorno = first.XML;
         state.FTransmitiu = true;
+        FOutcomeLine = EventLine(first);
     } else {
         state.AXML_Retorno = std::to_string(first.cStat) + " - " + first.xMotivo;
         state.FTransmitiu = false;
@@ -589,34 +804,55 @@ void TNfeCycle::CancelNfe() {
         nfe::TEvento& evento = FComponent.EventoNFe.Evento.New();
         evento.InfEvento.tpEvento = nfe::TTipoEvento::teCancelamento;
         evento.InfEvento.detEvento.xJust = state.FJustificativa;
-        Journal().BeginCall(JournalEntry());
+        TNfeJournalEntry entry = JournalEntry();
+        entry.DocumentKey = FComponent.NotasFiscais.Items(0).Chave();
+        Journal().BeginCall(entry);
         FComponent.EnviarEvento(FComponent.EventoNFe.idLote);
         state.FTransmitiu = true;
         EventReply();
-        RecoverRegisteredCancellation();
+        RecoverRegisteredEvent(kCancellationEvent, std::nullopt);
     });
 }
 
-void TNfeCycle::RecoverRegisteredCancellation() {
+std::string TNfeCycle::EventLine(const nfe::TRetInfEvento& event) {
+    if (event.tpEvento == kCorrectionEvent) {
+        return "CC-e " + std::to_string(event.nSeqEvento) + " da NF-e " + event.chNFe +
+               " registrada (protocolo " + event.nProt + ").";
+    }
+    return "NF-e " + event.chNFe + " cancelada (protocolo " + event.nProt + ").";
+}
+
+void TNfeCycle::RecoverRegisteredEvent(const char* tpEvento,
+                                       const std::optional<TSentCorrection>& correction) {
     const std::vector<nfe::TRetInfEvento>& events = FComponent.WebServices.EnvEvento.EventoRetorno.retEvento;
-    // 573: the authoriser holds this cancellation already, sent by an earlier run whose answer was lost
-    // or by another system. The document is cancelled, which is what the job asks; its registration
-    // is read from the consultation, so the result is the authoriser's own record.
+    // 573: the authoriser holds this event already, sent by an earlier run whose answer was lost or by
+    // another system. When the registration it holds is this job's (a document has one cancellation;
+    // a correction letter is this one when its sequence and text are), that is the job's result, read
+    // from the consultation so it is the authoriser's own record; otherwise the refusal stands.
     if (events.empty() || events.front().cStat != 573) {
         return;
     }
     const nfe::TNotaFiscal& nota = FComponent.NotasFiscais.Items(0);
     FComponent.Consultar(nota.Chave());
     for (const nfe::TRetInfEvento& event : FComponent.WebServices.Consulta.Retorno.procEventoNFe) {
-        if (event.tpEvento == kCancellationEvent && EventAccepted(event.cStat)) {
-            TFormState& state = FContext.State;
-            state.AXML_Retorno = event.XML;
-            state.FTransmitiu = true;
-            FEventRefusal = false;
-            FContext.Log.AddLogLine("Cancelamento da NF-e " + nota.Chave() + " já registrado (protocolo " +
-                                    event.nProt + "): resultado recuperado da SEFAZ.");
-            return;
+        if (event.tpEvento != tpEvento || !EventAccepted(event.cStat) ||
+            (!event.chNFe.empty() && event.chNFe != nota.Chave())) {
+            continue;
         }
+        if (correction && (event.nSeqEvento != correction->Sequence || event.xCorrecao != correction->Text)) {
+            continue;
+        }
+        TFormState& state = FContext.State;
+        state.AXML_Retorno = event.XML;
+        state.FTransmitiu = true;
+        FEventRefusal = false;
+        FOutcomeLine = EventLine(event);
+        FContext.Log.AddLogLine(std::string(correction
+                                                ? "CC-e " + std::to_string(correction->Sequence) + " da NF-e "
+                                                : "Cancelamento da NF-e ") +
+                                nota.Chave() + " já registrad" + (correction ? "a" : "o") + " (protocolo " +
+                                event.nProt + "): resultado recuperado da SEFAZ.");
+        return;
     }
 }
 
@@ -635,10 +871,14 @@ void TNfeCycle::SendCorrectionLetter() {
         evento.InfEvento.nSeqEvento =
             ParseInteger(state.FnSeqEvento, sequence) ? static_cast<int>(sequence) : 0;
         evento.InfEvento.detEvento.xCorrecao = state.FJustificativa;
-        Journal().BeginCall(JournalEntry());
+        TNfeJournalEntry entry = JournalEntry();
+        entry.DocumentKey = nota.Chave();
+        Journal().BeginCall(entry);
         FComponent.EnviarEvento(LotNumber(lot));
         state.FTransmitiu = true;
         EventReply();
+        RecoverRegisteredEvent(kCorrectionEvent,
+                               TSentCorrection{CorrectionSequence(state.FnSeqEvento), state.FJustificativa});
     });
 }
 

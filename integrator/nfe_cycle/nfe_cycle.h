@@ -1,6 +1,8 @@
 #pragma once
 
 #include <memory>
+#include <optional>
+#include <set>
 #include <string>
 
 #include "integrator/collaborators.h"
@@ -64,12 +66,30 @@ private:
     bool AnswerKnownJob();
     // A job that can never succeed is answered at once with its reason.
     void AnswerFailure(const std::string& reason);
+    void RunJobSteps();
+    // Ends the NF-e session when its journal cannot be opened or written.
+    [[noreturn]] void StopForJournal(const EJournalError& error);
+    // The calls an earlier run left without an outcome, settled by consulting the authoriser.
+    void SettleOpenCalls();
+    void SettleOpenCall(const TNfeJournalEntry& entry);
+    // A job without a usable id: logged and reported once, counted in the status file.
+    void ReportUnanswerableJob();
     void EventReply();
-    // A cancellation refused as a duplicate (573) is answered with the registration the authoriser
-    // already holds for it, when the consultation shows one.
-    void RecoverRegisteredCancellation();
-    // Asks the authoriser whether it holds `nota` authorised (the answer is recorded on it).
-    bool AuthorisedAtTheAuthoriser(const nfe::TNotaFiscal& nota);
+    struct TSentCorrection {
+        int Sequence = 0;
+        std::string Text;
+    };
+    // An event refused as a duplicate (573) is answered with the registration the authoriser already
+    // holds for it, when the consultation shows one that is this job's.
+    void RecoverRegisteredEvent(const char* tpEvento, const std::optional<TSentCorrection>& correction);
+    // The protocol under which the authoriser holds `nota` authorised, if it does; raises (through the
+    // component) when the consultation names another document: another key, or a digVal other than
+    // `digest`.
+    std::optional<std::string> AuthorisationAtTheAuthoriser(const nfe::TNotaFiscal& nota,
+                                                            const std::string& digest);
+    // The log's line for a success.
+    static std::string AuthorisedLine(const std::string& key, const std::string& protocol);
+    static std::string EventLine(const nfe::TRetInfEvento& event);
     // The token PIN: the credential store's, else the user's answer, kept only when asked to.
     std::optional<std::string> TokenPin(const std::string& what);
     TNfeJournal& Journal();
@@ -88,6 +108,12 @@ private:
     std::unique_ptr<TNfeJournal> FJournal;
     // The action's result is an event's refusal, posted as "cStat - xMotivo" without "FALHA:".
     bool FEventRefusal = false;
+    // What the log says of the action's success (authorised, cancelled, registered, with key and
+    // protocol); empty for actions that have none.
+    std::string FOutcomeLine;
+    bool FOpenCallsSettled = false;
+    // The unanswerable jobs seen this run, each said once.
+    std::set<std::string> FUnanswerableJobs;
 };
 
 }  // namespace integrator

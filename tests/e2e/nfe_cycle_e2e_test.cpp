@@ -197,6 +197,9 @@ TEST_F(NfeCycleE2E, TransmissionIsAuthorisedAndTheSignedDocumentPosted) {
     EXPECT_THAT(log, HasSubstr("NF ID = 41"));
     EXPECT_TRUE(
         fs::exists(Home / "logNF" / "NF" / "35260312345678000195550010000001231000012347-procNFe.xml"));
+    // The success is said, with key and protocol, beside the block.
+    EXPECT_THAT(log, ::testing::ContainsRegex("NF-e 35260312345678000195550010000001231000012347 autorizada "
+                                              "\\(protocolo [0-9]{15}\\)"));
 }
 
 TEST_F(NfeCycleE2E, RejectionIsPostedAsAFailure) {
@@ -255,6 +258,86 @@ TEST_F(NfeCycleE2E, CancellationCorrectionConsultationAndInvalidation) {
     EXPECT_THAT(results[6].Error, HasSubstr("print"));
     EXPECT_EQ(SefazRequests("NFeRecepcaoEvento4"), 2);
     EXPECT_THAT(Log(), HasSubstr("TMZ = Local"));
+    EXPECT_THAT(Log(), ::testing::ContainsRegex("CC-e 1 da NF-e 35260312345678000195550010000001231000012347 "
+                                                "registrada \\(protocolo [0-9]{15}\\)"));
+    EXPECT_THAT(Log(), ::testing::ContainsRegex("NF-e 35260312345678000195550010000001231000012347 "
+                                                "cancelada \\(protocolo [0-9]{15}\\)"));
+}
+
+// A second correction letter of the same NF-e is a letter of its own, and a consultation is asked
+// again every time: neither is answered with an earlier result.
+TEST_F(NfeCycleE2E, EveryCorrectionLetterAndEveryConsultationReachesTheAuthoriser) {
+    StartSefaz();
+    AddJob(Transmission(101), "nfe_assinar.xml");
+    const auto correction = [](int sequence, const char* text) {
+        return json{{"action", "correction"},
+                    {"nfe_id", 102},
+                    {"nfe_serie", "1"},
+                    {"nfe_modelo", "55"},
+                    {"nSeqEvento", std::to_string(sequence)},
+                    {"justification", text}};
+    };
+    AddJob(correction(1, "Endereco do destinatario Rua B 20"), "nfe_assinar.xml");
+    AddJob(correction(2, "Endereco do destinatario Rua C 30"), "nfe_assinar.xml");
+    const json consult = {
+        {"action", "consult"}, {"nfe_id", 103}, {"nfe_serie", "1"}, {"nfe_modelo", "55"}, {"uf", "SP"}};
+    AddJob(consult, "nfe_assinar.xml");
+    Start();
+    ASSERT_TRUE(WaitForResults(4));
+    // The first consultation sees one letter; the document gets a cancellation before it is asked again.
+    AddJob({{"action", "cancel"},
+            {"nfe_id", 104},
+            {"nfe_serie", "1"},
+            {"nfe_modelo", "55"},
+            {"justification", "Cancelamento por erro de digitacao"}},
+           "nfe_assinar.xml");
+    AddJob(consult, "nfe_assinar.xml");
+    ASSERT_TRUE(WaitForResults(6));
+    const std::vector<TNfeResult> results = Results();
+    EXPECT_THAT(results[1].File, HasSubstr("<nSeqEvento>1</nSeqEvento>"));
+    EXPECT_THAT(results[2].File, HasSubstr("<nSeqEvento>2</nSeqEvento>"));
+    EXPECT_THAT(results[2].File, HasSubstr("<cStat>135</cStat>"));
+    EXPECT_THAT(results[3].File, HasSubstr("<cStat>100</cStat>"));
+    EXPECT_THAT(results[5].File, HasSubstr("<cStat>101</cStat>"));
+    EXPECT_THAT(results[5].File, HasSubstr("<tpEvento>110111</tpEvento>"));
+    EXPECT_EQ(SefazRequests("NFeRecepcaoEvento4"), 3);
+}
+
+// A letter the authoriser already holds (its answer lost) is refused as a duplicate (573): when the
+// registered letter is this one (same sequence and text) it is the job's success, else the refusal.
+// A failure of the consultation inside that recovery is the program's own and says "FALHA:".
+TEST_F(NfeCycleE2E, DuplicateCorrectionLetterIsAnsweredWithItsRegistrationWhenItIsTheSameLetter) {
+    StartSefaz({"NFeConsultaProtocolo4 delay 0", "NFeConsultaProtocolo4 http500"});
+    AddJob(Transmission(111), "nfe_assinar.xml");
+    const auto correction = [](int id, const char* text) {
+        return json{{"action", "correction"}, {"nfe_id", id},      {"nfe_serie", "1"},
+                    {"nfe_modelo", "55"},     {"nSeqEvento", "1"}, {"justification", text}};
+    };
+    AddJob(correction(112, "Endereco do destinatario Rua B 20"), "nfe_assinar.xml");
+    // Sent again by the service under another id: the same letter.
+    AddJob(correction(113, "Endereco do destinatario Rua B 20"), "nfe_assinar.xml");
+    AddJob(correction(114, "Endereco do destinatario Rua Z 99"), "nfe_assinar.xml");
+    Start();
+    ASSERT_TRUE(WaitForResults(4));
+    std::vector<TNfeResult> results = Results();
+    EXPECT_TRUE(results[2].Error.empty()) << results[2].Error;
+    EXPECT_THAT(results[2].File, HasSubstr("<nSeqEvento>1</nSeqEvento>"));
+    EXPECT_THAT(results[2].File, HasSubstr("<cStat>135</cStat>"));
+    EXPECT_EQ(results[2].File, results[1].File);
+    EXPECT_THAT(Log(),
+                HasSubstr("CC-e 1 da NF-e 35260312345678000195550010000001231000012347 já registrada"));
+    // The first consultation answered normally (the letter 113), the second fails with HTTP 500.
+    EXPECT_EQ(results[3].File, "ERROR");
+    EXPECT_THAT(results[3].Error, StartsWith("FALHA:"));
+    EXPECT_THAT(results[3].Error, HasSubstr("500"));
+
+    // Without a failing consultation, a different text under the same sequence keeps the refusal.
+    AddJob(correction(115, "Endereco do destinatario Rua Z 99"), "nfe_assinar.xml");
+    ASSERT_TRUE(WaitForResults(5));
+    results = Results();
+    EXPECT_EQ(results[4].File, "ERROR");
+    EXPECT_THAT(results[4].Error, StartsWith("573 - "));
+    EXPECT_EQ(SefazRequests("NFeRecepcaoEvento4"), 4);
 }
 
 TEST_F(NfeCycleE2E, CancellationAcceptedAfterItsDeadlineIsASuccess) {
@@ -304,8 +387,9 @@ TEST_F(NfeCycleE2E, KilledDuringATransmissionTheRestartFindsTheAuthorisationAndP
     EXPECT_EQ(Results().size(), 1u);
 }
 
-// The first run is killed while the authoriser registers the cancellation; the job comes back, the
-// cancellation is refused as a duplicate, and the registration the authoriser holds is the answer.
+// The first run is killed while the authoriser registers the cancellation; the restart settles the
+// call it left open by consulting, and the registration the authoriser holds is the answer: the
+// cancellation is not sent again.
 TEST_F(NfeCycleE2E, KilledDuringACancellationTheRestartPostsTheRegisteredCancellation) {
     StartSefaz({"NFeRecepcaoEvento4 delay 3000"});
     AddJob(Transmission(91), "nfe_assinar.xml");
@@ -330,8 +414,154 @@ TEST_F(NfeCycleE2E, KilledDuringACancellationTheRestartPostsTheRegisteredCancell
     EXPECT_TRUE(cancellation.Error.empty()) << cancellation.Error;
     EXPECT_THAT(cancellation.File, HasSubstr("<tpEvento>110111</tpEvento>"));
     EXPECT_THAT(cancellation.File, HasSubstr("<cStat>135</cStat>"));
-    EXPECT_EQ(SefazRequests("NFeRecepcaoEvento4"), 2);
-    EXPECT_THAT(Log(), HasSubstr("já registrado"));
+    EXPECT_EQ(SefazRequests("NFeRecepcaoEvento4"), 1);
+    EXPECT_THAT(Log(),
+                HasSubstr("Job NF-e cancel:92: chamada interrompida resolvida pela consulta à SEFAZ."));
+    EXPECT_THAT(Log(), HasSubstr("cancelada (protocolo"));
+    std::this_thread::sleep_for(4s);
+    EXPECT_EQ(Results().size(), 2u);
+}
+
+// Answers of an impostor (the authoriser keeps no record of the document in any of them) are failures
+// that say what was wrong, never an authorisation: on the transmission, on the consultation that
+// comes first for a transmission seen before, and on the consultation after a duplicate (204).
+TEST_F(NfeCycleE2E, ForgedOrForeignAuthorisationIsNeverASuccess) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> script;
+        // A first job that fails before any answer, so the second is the one seen before.
+        bool seenBefore;
+        const char* error;
+    } cases[] = {
+        {"authorisation in another namespace",
+         {"NFeAutorizacao4 forge foreign-namespace"},
+         false,
+         "fora do namespace da NF-e"},
+        {"consultation in another namespace",
+         {"NFeAutorizacao4 http500", "NFeConsultaProtocolo4 forge foreign-namespace"},
+         true,
+         "fora do namespace da NF-e"},
+        {"consultation naming another key",
+         {"NFeAutorizacao4 http500", "NFeConsultaProtocolo4 forge other-key"},
+         true,
+         "protocolo de outra NF-e"},
+        {"consultation naming another document under the key",
+         {"NFeAutorizacao4 http500", "NFeConsultaProtocolo4 forge other-digest"},
+         true,
+         "nao e o documento assinado enviado"},
+        {"duplicate answered by another document under the key",
+         {"NFeAutorizacao4 cstat 204 Rejeição: Duplicidade de NF-e",
+          "NFeConsultaProtocolo4 forge other-digest"},
+         false,
+         "nao e o documento assinado enviado"},
+    };
+    int id = 120;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StartSefaz(c.script);
+        ++id;
+        const size_t jobs = c.seenBefore ? 2 : 1;
+        for (size_t i = 0; i < jobs; ++i) {
+            AddJob(Transmission(id), "nfe_assinar.xml");
+        }
+        Start();
+        // Counted by id: a result the previous run posted just before it was stopped may go again.
+        const auto answers = [&] {
+            std::vector<TNfeResult> own;
+            for (const TNfeResult& result : Results()) {
+                if (result.NfeId == id) {
+                    own.push_back(result);
+                }
+            }
+            return own;
+        };
+        ASSERT_TRUE(e2e::WaitFor([&] { return answers().size() >= jobs; }, kJobLimit))
+            << Cloud.AdminGet("results") << Log();
+        Stop();
+        const TNfeResult result = answers().at(jobs - 1);
+        EXPECT_EQ(result.File, "ERROR");
+        EXPECT_THAT(result.Error, StartsWith("FALHA:"));
+        EXPECT_THAT(result.Error, HasSubstr(c.error));
+        EXPECT_THAT(Log(), ::testing::Not(HasSubstr("autorizada (protocolo")));
+        EXPECT_FALSE(
+            fs::exists(Home / "logNF" / "NF" / "35260312345678000195550010000001231000012347-procNFe.xml"));
+        fs::remove(Home / "stdout.log");
+    }
+}
+
+// Jobs that can never be performed are answered, and the queue goes on behind them.
+TEST_F(NfeCycleE2E, JobsWhoseDocumentCanNeverBeFetchedAreAnsweredAsFailures) {
+    StartSefaz();
+    const std::string host = Cloud.Host();
+    const std::pair<const char*, std::string> addresses[] = {
+        {"empty", ""},
+        {"not https", "http://" + host + "/documents/doc.xml"},
+        {"no address", "documento.xml"},
+        {"no host", "https:///documents/doc.xml"},
+        {"line break", "https://" + host + "/documents/doc.xml\r\nX-Injected: 1"},
+    };
+    int id = 140;
+    for (const auto& [name, url] : addresses) {
+        json job = Transmission(++id);
+        job["xml_url"] = url;
+        AddJob(job);
+    }
+    AddJob(Transmission(++id), "nfe_assinar.xml");
+    Start();
+    ASSERT_TRUE(WaitForResults(std::size(addresses) + 1));
+    const std::vector<TNfeResult> results = Results();
+    for (size_t i = 0; i < std::size(addresses); ++i) {
+        EXPECT_EQ(results[i].File, "ERROR") << addresses[i].first;
+        EXPECT_THAT(results[i].Error, HasSubstr("Endereco do XML da NF-e invalido")) << addresses[i].first;
+    }
+    EXPECT_TRUE(results.back().Error.empty()) << results.back().Error;
+    EXPECT_EQ(results.back().NfeId, id);
+    // No raw line break of the address reached the log.
+    EXPECT_THAT(Log(), ::testing::Not(::testing::ContainsRegex("^X-Injected")));
+}
+
+// A job whose id is no usable number cannot be answered: it is said once, counted for --status, and
+// the rest of the session keeps running.
+TEST_F(NfeCycleE2E, AJobWithoutAUsableIdIsSaidOnceAndCounted) {
+    StartSefaz();
+    AddJob({{"action", "transmission"}, {"nfe_id", -4}, {"nfe_serie", "1"}, {"nfe_modelo", "55"}},
+           "nfe_assinar.xml");
+    Start();
+    ASSERT_TRUE(e2e::WaitFor(
+        [&] { return ReadFile(Home / "integrador.status").find("unanswerable_jobs=1") != std::string::npos; },
+        kJobLimit))
+        << Log();
+    // Three more ticks meet the same job.
+    std::this_thread::sleep_for(10s);
+    const std::string log = Log();
+    const std::string line = "Job NF-e sem nfe_id válido (ação \"transmission\")";
+    const size_t first = log.find(line);
+    ASSERT_NE(first, std::string::npos) << log;
+    EXPECT_EQ(log.find(line, first + 1), std::string::npos) << log;
+    EXPECT_TRUE(Results().empty());
+    EXPECT_THAT(Cloud.AdminGet("results"), HasSubstr("sem nfe_id"));
+}
+
+// A journal that cannot be opened ends the NF-e session with the file's name, instead of an error
+// every minute.
+TEST_F(NfeCycleE2E, AnUnusableJournalStopsTheSessionNamingTheFile) {
+    StartSefaz();
+    fs::create_directory(Home / "nfe_journal.db");
+    AddJob(Transmission(151), "nfe_assinar.xml");
+    Start();
+    // The warning box of a session without a display is written to standard error.
+    const auto warning = [&] { return ReadFile(Home / "stderr.log"); };
+    ASSERT_TRUE(e2e::WaitFor(
+        [&] { return warning().find("A sessão NF-e foi encerrada") != std::string::npos; }, kJobLimit))
+        << Log() << warning();
+    EXPECT_THAT(warning(), HasSubstr((Home / "nfe_journal.db").string()));
+    EXPECT_THAT(Log(), HasSubstr((Home / "nfe_journal.db").string()));
+    ASSERT_TRUE(e2e::WaitFor(
+        [&] { return ReadFile(Home / "integrador.status").find("session_running=0") != std::string::npos; },
+        10s));
+    std::this_thread::sleep_for(5s);
+    EXPECT_EQ(SefazRequests("NFeAutorizacao4"), 0);
+    EXPECT_TRUE(Results().empty());
 }
 
 TEST_F(NfeCycleE2E, SlowOrFailingAuthoriserAnswersTheJobAndTheNextOneGoesThrough) {
