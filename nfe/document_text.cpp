@@ -117,6 +117,17 @@ std::vector<TNFeText> SplitNFeTexts(std::string_view text) {
         document.tpAmb = ChildText(ide, "tpAmb");
         document.dhEmi = ChildText(ide, "dhEmi");
         document.vNF = ChildText(Child(Child(infNFe, "total"), "ICMSTot"), "vNF");
+        if (const xmlNode* dest = Child(infNFe, "dest"); dest != nullptr) {
+            if (Child(dest, "CNPJ") != nullptr) {
+                document.DestIdTipo = "1";
+                document.DestId = ChildText(dest, "CNPJ");
+            } else if (Child(dest, "CPF") != nullptr) {
+                document.DestIdTipo = "2";
+                document.DestId = ChildText(dest, "CPF");
+            } else {
+                document.DestIdTipo = "3";
+            }
+        }
         document.TemInfNFeSupl = Child(elements[i], "infNFeSupl") != nullptr;
         if (spans[i].find(document.Id) == std::string_view::npos) {
             throw ENfeException("NF-e " + document.Id + " não pode ser separada do XML carregado");

@@ -18,6 +18,10 @@ struct TNFeText {
     std::string tpAmb;
     std::string dhEmi;
     std::string vNF;
+    // The recipient as the offline NFC-e QR code names it: "1" CNPJ, "2" CPF, "3" foreign id, empty
+    // without a dest element; and the CNPJ or CPF as written.
+    std::string DestIdTipo;
+    std::string DestId;
     bool TemInfNFeSupl = false;
     // The authorisation protocol of a protNFe with the same key in the text (an nfeProc), if any.
     std::string nProt;

@@ -123,6 +123,8 @@ bool TNotasFiscais::LoadFromString(std::string_view text) {
             item.tpEmis = std::move(part.tpEmis);
             item.tpAmb = std::move(part.tpAmb);
             item.vNF = std::move(part.vNF);
+            item.DestIdTipo = std::move(part.DestIdTipo);
+            item.DestId = std::move(part.DestId);
             item.TemInfNFeSupl = part.TemInfNFeSupl;
             item.nProt = std::move(part.nProt);
         } else {
@@ -290,22 +292,29 @@ struct TNfeComponent::TImpl {
         if (item.XMLNFe.empty()) {
             throw ENfeException("NF-e " + item.NFe.infNFe.Id + " não pode ser enviada: " + item.MotivoSemXML);
         }
-        std::string signedText = SignXml(item.XMLNFe, *SigningKey());
+        const std::shared_ptr<TSigningKey> key = SigningKey();
+        std::string signedText = SignXml(item.XMLNFe, *key);
         if (item.NFe.Ide.mod == 65 && !item.TemInfNFeSupl) {
             const auto& ws = Config().WebServices;
             const TModeloDF modelo = TModeloDF::moNFCe;
             TQRCodeInput qr;
+            qr.Versao = Config().Geral.VersaoQRCode;
             qr.Chave = item.Chave();
             qr.tpAmb = item.tpAmb;
             qr.tpEmis = item.tpEmis;
             qr.dhEmi = item.NFe.Ide.dhEmi;
             qr.vNF = item.vNF;
             qr.DigestValue = Between(signedText, "<DigestValue>", "</DigestValue>");
+            qr.DestIdTipo = item.DestIdTipo;
+            qr.DestId = item.DestId;
             qr.IdCSC = Config().Geral.IdCSC;
             qr.CSC = Config().Geral.CSC;
             qr.UrlQRCode = Addresses().FindKey(ws.UF, modelo, ws.Ambiente, "URL-QRCode").Url;
             qr.UrlConsulta = Addresses().FindKey(ws.UF, modelo, ws.Ambiente, "URL-ConsultaNFCe").Url;
-            signedText = InsertInfNFeSupl(signedText, BuildInfNFeSupl(qr));
+            // The offline version 3 is signed by the key that signed the document: the authoriser
+            // verifies it with the certificate the document carries.
+            const auto sign = [&key](const std::string& text) { return key->SignRsaSha1(text); };
+            signedText = InsertInfNFeSupl(signedText, BuildInfNFeSupl(qr, sign));
         }
         item.XMLAssinado = std::move(signedText);
     }

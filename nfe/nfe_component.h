@@ -31,6 +31,9 @@ struct TNotaFiscal {
     std::string tpEmis;
     std::string tpAmb;
     std::string vNF;
+    // The recipient's kind and CNPJ/CPF as the offline NFC-e QR code names them (see TNFeText).
+    std::string DestIdTipo;
+    std::string DestId;
     bool TemInfNFeSupl = false;
     // The authorisation: from an nfeProc loaded with the document, or from `Enviar`/`Consultar`.
     std::string nProt;

@@ -8,7 +8,7 @@
 namespace nfe {
 
 enum class TVersaoDF { ve200, ve300, ve310, ve400 };
-enum class TVersaoQRCode { veqr000, veqr100, veqr200 };
+enum class TVersaoQRCode { veqr000, veqr100, veqr200, veqr300 };
 enum class TModeloDF { moNFe, moNFCe };
 enum class TAmbiente { taProducao, taHomologacao };
 // Where signing and TLS take the certificate from: `libCapicom` is the Windows certificate store

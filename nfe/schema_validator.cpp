@@ -61,9 +61,12 @@ const TSchemaValidator::TSchema* TSchemaValidator::Find(const std::string& fileN
             continue;
         }
         anySchema = true;
-        if (it->path().filename() == fileName) {
+        // Packages keep the file names from one layout revision to the next and are named for their
+        // revision (PL_009j, PL_009q, PL_010...): with several installed, the newest is the one the
+        // authorisers apply (only it knows the current QR code, say). Taking the last path in order
+        // also makes the choice independent of the order the file system lists folders in.
+        if (it->path().filename() == fileName && (found.empty() || found < it->path())) {
             found = it->path();
-            break;
         }
     }
     std::unique_ptr<TSchema> schema;

@@ -9,6 +9,7 @@
 
 #include <cctype>
 #include <ctime>
+#include <memory>
 #include <utility>
 
 #include "nfe/base64_text.h"
@@ -189,6 +190,24 @@ std::string TSigningKey::CertificateBase64() const {
 
 TCertificateInfo TSigningKey::Info() const {
     return DescribeCertificate(FCertificate, FOrigem);
+}
+
+std::string TSigningKey::SignRsaSha1(std::string_view data) const {
+    if (FKey == nullptr || EVP_PKEY_base_id(FKey) != EVP_PKEY_RSA) {
+        throw ENfeException("A chave do certificado não é RSA; a assinatura da NF-e exige RSA-SHA1");
+    }
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+    EVP_PKEY_CTX* signing = nullptr;
+    std::string signature(static_cast<size_t>(EVP_PKEY_size(FKey)), '\0');
+    size_t length = signature.size();
+    if (context == nullptr || EVP_DigestSignInit(context.get(), &signing, EVP_sha1(), nullptr, FKey) != 1 ||
+        EVP_PKEY_CTX_set_rsa_padding(signing, RSA_PKCS1_PADDING) != 1 ||
+        EVP_DigestSign(context.get(), reinterpret_cast<unsigned char*>(signature.data()), &length,
+                       reinterpret_cast<const unsigned char*>(data.data()), data.size()) != 1) {
+        throw ENfeException("Falha ao assinar o documento: " + TakeOpenSslError());
+    }
+    signature.resize(length);
+    return signature;
 }
 
 bool TSigningKey::CanSignRsaPss() const {

@@ -54,6 +54,11 @@ public:
     // such a card can authenticate. Throws ENfeException with OpenSSL's reason.
     void UseInTls(SSL_CTX* ctx) const;
 
+    // RSA-SHA1 with PKCS#1 v1.5 padding over `data`, the raw signature bytes: what the documents'
+    // XML-DSig and the offline NFC-e QR code carry. On a token the signing runs on the card. Throws
+    // ENfeException when the key is not RSA or the signing fails (OpenSSL's reason).
+    std::string SignRsaSha1(std::string_view data) const;
+
 private:
     void Release() noexcept;
 

@@ -17,7 +17,6 @@
 
 #include "nfe/base64_text.h"
 #include "nfe/nfe_exception.h"
-#include "nfe/openssl_error_text.h"
 
 namespace nfe {
 
@@ -342,25 +341,6 @@ std::string CanonicalSignedInfo(const TParsedXml& document, xmlNodePtr root, con
     return canonical;
 }
 
-std::string RsaSha1Sign(const TSigningKey& key, const std::string& data) {
-    EVP_PKEY* pkey = key.Key();
-    if (pkey == nullptr || EVP_PKEY_base_id(pkey) != EVP_PKEY_RSA) {
-        throw ENfeException("A chave do certificado não é RSA; a assinatura da NF-e exige RSA-SHA1");
-    }
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-    EVP_PKEY_CTX* signing = nullptr;
-    std::string signature(static_cast<size_t>(EVP_PKEY_size(pkey)), '\0');
-    size_t length = signature.size();
-    if (context == nullptr || EVP_DigestSignInit(context.get(), &signing, EVP_sha1(), nullptr, pkey) != 1 ||
-        EVP_PKEY_CTX_set_rsa_padding(signing, RSA_PKCS1_PADDING) != 1 ||
-        EVP_DigestSign(context.get(), reinterpret_cast<unsigned char*>(signature.data()), &length,
-                       reinterpret_cast<const unsigned char*>(data.data()), data.size()) != 1) {
-        throw ENfeException("Falha ao assinar o documento: " + TakeOpenSslError());
-    }
-    signature.resize(length);
-    return signature;
-}
-
 std::string X509CertificateBase64(const xmlNode* signature) {
     return Content(Child(Child(Child(signature, "KeyInfo"), "X509Data"), "X509Certificate"));
 }
@@ -523,7 +503,7 @@ std::string SignXml(std::string_view xml, const TSigningKey& key) {
                             QualifiedName(referenced));
     }
     const std::string signedInfo = SignedInfoText(id, digest);
-    const std::string value = RsaSha1Sign(key, CanonicalSignedInfo(parsed, root, signedInfo));
+    const std::string value = key.SignRsaSha1(CanonicalSignedInfo(parsed, root, signedInfo));
 
     std::string signature;
     signature.reserve(signedInfo.size() + 3000);

@@ -50,6 +50,31 @@ TEST(DocumentText, EachNFeOfALotAndCommentsOrCdataAreNoElements) {
     EXPECT_TRUE(documents[0].nProt.empty());
 }
 
+TEST(DocumentText, RecipientKindAndIdForTheQRCode) {
+    struct TCase {
+        const char* Dest;
+        const char* Tipo;
+        const char* Id;
+    };
+    const TCase cases[] = {
+        {"", "", ""},
+        {"<dest><CNPJ>11222333000181</CNPJ><xNome>A</xNome></dest>", "1", "11222333000181"},
+        {"<dest><CPF>12345678909</CPF></dest>", "2", "12345678909"},
+        {"<dest><idEstrangeiro>AB1234567</idEstrangeiro></dest>", "3", ""},
+        {"<dest><idEstrangeiro/></dest>", "3", ""},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Dest);
+        const std::string text =
+            "<NFe xmlns=\"http://www.portalfiscal.inf.br/nfe\"><infNFe Id=\"NFe1\"><ide/>" +
+            std::string(c.Dest) + "</infNFe></NFe>";
+        const std::vector<TNFeText> documents = SplitNFeTexts(text);
+        ASSERT_EQ(documents.size(), 1u);
+        EXPECT_EQ(documents[0].DestIdTipo, c.Tipo);
+        EXPECT_EQ(documents[0].DestId, c.Id);
+    }
+}
+
 TEST(DocumentText, TextThatCannotBeSentAsWrittenIsRefused) {
     EXPECT_THAT(
         [] {
