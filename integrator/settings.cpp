@@ -81,7 +81,22 @@ TNfeSettings ReadNfeSettings(const platform::TIniFile& ini) {
     if (days >= 0) {
         settings.JournalRetentionDays = days;
     }
+    ReadText(ini, "NFCE", "QRCodeVersao", settings.QRCodeVersion);
     return settings;
+}
+
+int ChooseQRCodeVersion(const std::string& setting, bool cscConfigured, std::string& warning) {
+    warning.clear();
+    if (setting == "2" || setting == "3") {
+        return setting[0] - '0';
+    }
+    const int chosen = cscConfigured ? 2 : 3;
+    if (!setting.empty()) {
+        warning = "[NFCE] QRCodeVersao=" + setting + " não é 2 nem 3: QR Code da NFC-e na versão " +
+                  std::to_string(chosen) +
+                  (cscConfigured ? " (CSC configurado)." : " (sem CSC configurado).");
+    }
+    return chosen;
 }
 
 error_reporting::TErrorReportingSettings ReadErrorReportingSettings(const platform::TIniFile& ini) {

@@ -35,7 +35,14 @@ struct TNfeSettings {
     int LotQueries = 10;
     int LotQueryIntervalMs = 2000;
     int JournalRetentionDays = 90;
+    // [NFCE] QRCodeVersao as written ("2" or "3"); empty = chosen by whether a CSC is configured.
+    std::string QRCodeVersion;
 };
+
+// The NFC-e QR code version to issue: the one [NFCE] QRCodeVersao names, or when it names none, 2 with
+// a CSC and its id configured and 3 without (version 3 needs no CSC, so a shop without one can still
+// issue NFC-e). Another value is treated as none and described in `warning` for the log.
+int ChooseQRCodeVersion(const std::string& setting, bool cscConfigured, std::string& warning);
 
 TCloudSettings ReadCloudSettings(const platform::TIniFile& ini);
 TSatCycleSettings ReadSatCycleSettings(const platform::TIniFile& ini);

@@ -193,6 +193,16 @@ void PrintSettings(const TCheckOptions& options, const TEffectiveSettings& s, TR
                                            Seconds(s.Nfe.TotalTimeoutSeconds));
         report.Setting("[NFCE] IDCSC", Text(c.edtIDCSC.Text));
         report.Setting("CSC", Secret(!c.edtCSC.Text.empty()));
+        std::string qrCodeWarning;
+        const bool csc = !c.edtIDCSC.Text.empty() && !c.edtCSC.Text.empty();
+        const int qrCode = ChooseQRCodeVersion(s.Nfe.QRCodeVersion, csc, qrCodeWarning);
+        std::string qrCodeText = std::to_string(qrCode);
+        if (!qrCodeWarning.empty()) {
+            qrCodeText = qrCodeWarning;
+        } else if (s.Nfe.QRCodeVersion.empty()) {
+            qrCodeText += csc ? " (CSC configurado)" : " (sem CSC)";
+        }
+        report.Setting("[NFCE] QRCodeVersao", qrCodeText);
         report.Setting("UF verificada", options.Uf);
     }
 }

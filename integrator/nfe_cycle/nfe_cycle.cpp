@@ -168,7 +168,6 @@ void TNfeCycle::ConfigureNfe() {
     const std::filesystem::path folder(FContext.ProgramFolder);
 
     config.Geral.VersaoDF = nfe::TVersaoDF::ve400;
-    config.Geral.VersaoQRCode = nfe::TVersaoQRCode::veqr200;
     const bool homologacao = c.rgAmbiente.ItemIndex == 1;
     config.WebServices.Ambiente = homologacao ? nfe::TAmbiente::taHomologacao : nfe::TAmbiente::taProducao;
     config.Certificados.NumeroSerie = c.edtNumCertificado.Text;
@@ -184,6 +183,14 @@ void TNfeCycle::ConfigureNfe() {
     config.Arquivos.PathSchemas = (folder / "Schemas").string();
     config.Geral.IdCSC = c.edtIDCSC.Text;
     config.Geral.CSC = c.edtCSC.Text;
+    std::string qrCodeWarning;
+    const bool csc = !c.edtIDCSC.Text.empty() && !c.edtCSC.Text.empty();
+    config.Geral.VersaoQRCode = ChooseQRCodeVersion(FSettings.QRCodeVersion, csc, qrCodeWarning) == 3
+                                    ? nfe::TVersaoQRCode::veqr300
+                                    : nfe::TVersaoQRCode::veqr200;
+    if (!qrCodeWarning.empty()) {
+        FContext.Log.AddLogLine(qrCodeWarning);
+    }
     config.Geral.SSLLib = nfe::TSSLLib::libCapicom;
     config.WebServices.ArquivoEnderecos = (folder / "nfe_services.ini").string();
     config.WebServices.CAFile = FSettings.CAFile;

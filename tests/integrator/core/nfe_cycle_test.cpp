@@ -2,6 +2,8 @@
 
 #include "cycle_context.h"
 #include "fake_collaborators.h"
+#include "integrator/settings.h"
+#include "platform/ini_file.h"
 
 namespace {
 
@@ -57,6 +59,50 @@ TEST_F(NfeCycleTest, ConfigureFillsTheComponentAndLogsTheEnvironment) {
     EXPECT_EQ(config.Geral.CSC, "CSC-SECRETO");
     EXPECT_EQ(config.Geral.SSLLib, nfe::TSSLLib::libCapicom);
     EXPECT_EQ(config.WebServices.UF, "SP");
+}
+
+// Version 3 needs no CSC, so without one it is the only QR code an NFC-e can carry; with one, version
+// 2 stays what shops had unless [NFCE] QRCodeVersao says otherwise.
+TEST_F(NfeCycleTest, QRCodeVersionFollowsTheSettingElseWhetherACscIsConfigured) {
+    struct Case {
+        const char* setting;  // nullptr: not in integrador.ini
+        const char* idCsc;
+        const char* csc;
+        nfe::TVersaoQRCode expected;
+        bool warned;
+    } cases[] = {
+        {nullptr, "000001", "CSC-SECRETO", nfe::TVersaoQRCode::veqr200, false},
+        {nullptr, "", "", nfe::TVersaoQRCode::veqr300, false},
+        {nullptr, "000001", "", nfe::TVersaoQRCode::veqr300, false},
+        {"3", "000001", "CSC-SECRETO", nfe::TVersaoQRCode::veqr300, false},
+        {"2", "", "", nfe::TVersaoQRCode::veqr200, false},
+        {"4", "000001", "CSC-SECRETO", nfe::TVersaoQRCode::veqr200, true},
+        {"v3", "", "", nfe::TVersaoQRCode::veqr300, true},
+    };
+    const std::string ini = (FFolder / "integrador.ini").string();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.setting == nullptr ? "(none)" : c.setting);
+        std::filesystem::remove(ini);
+        if (c.setting != nullptr) {
+            platform::TIniFile file(ini);
+            file.WriteString("NFCE", "QRCodeVersao", c.setting);
+            file.UpdateFile();
+        }
+        nfe::TNfeComponent component;
+        integrator::TNfeCycle cycle(*FContext, *FCloud, component,
+                                    integrator::ReadNfeSettings(platform::TIniFile(ini)));
+        FState.Controls.edtIDCSC.Text = c.idCsc;
+        FState.Controls.edtCSC.Text = c.csc;
+        FState.Controls.mLog.clear();
+        cycle.ConfigureNfe();
+        EXPECT_EQ(component.Configuracoes.Geral.VersaoQRCode, c.expected);
+        bool warned = false;
+        for (const std::string& line : FState.Controls.mLog) {
+            warned = warned || line.find("QRCodeVersao=" + std::string(c.setting ? c.setting : "")) !=
+                                   std::string::npos;
+        }
+        EXPECT_EQ(warned, c.warned);
+    }
 }
 
 TEST_F(NfeCycleTest, StateFromAJobStaysUntilAnotherArrives) {
