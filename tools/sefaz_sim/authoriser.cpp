@@ -9,6 +9,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "tools/sefaz_sim/qrcode_check.h"
 #include "tools/sefaz_sim/signature_check.h"
 
 namespace sefaz_sim {
@@ -466,6 +467,9 @@ std::string TAuthoriser::ProcessNfe(TContext& context, const xmlNode* nfe, const
     const TSignatureVerdict verdict = CheckSignature(nfe, "infNFe", FTrusted, context.Transmitter);
     if (verdict.CStat != 0) {
         return reject(verdict.CStat, SignatureStatusText(verdict.CStat));
+    }
+    if (const TQRCodeVerdict qrCode = CheckQRCode(nfe, verdict.DigestValue); qrCode.CStat != 0) {
+        return reject(qrCode.CStat, qrCode.XMotivo);
     }
     const auto known = FNfes.find(key);
     if (known != FNfes.end()) {

@@ -56,6 +56,11 @@ Checks, in order: --schemas (225 "Rejeição: Falha no Schema XML: <reason>"), t
   298 not C14N 1.0 / enveloped + C14N transforms / SHA-1 / RSA-SHA1 / one Reference to the Id
   290 no usable X509Certificate      293 signer certificate not issued by --client-ca
   213 signer certificate is not the TLS client certificate
+  394/396/397/398/445/474/583 an NFC-e's QR code, version 2 or 3, against the document: missing,
+      a parameter missing or differing (key, tpAmb, day, vNF, digVal, recipient), another
+      version, a version 3 signature where none belongs, none where one must be, or one that is
+      not the document signer's RSA-SHA1 of the first seven fields (the version 2 hash is not
+      checked: the simulator knows no CSC)
   204 same key, same digest: "Rejeição: Duplicidade de NF-e [nProt:<first>][dhAut:<first>]"
   539 same key with another digest, or same number/series/CNPJ under another key:
       "...[chNFe:<first key>][nRec:<first lot's receipt>]"

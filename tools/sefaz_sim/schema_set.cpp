@@ -16,7 +16,7 @@ struct TSchemaFile {
 };
 
 constexpr TSchemaFile kSchemaFiles[] = {
-    {"enviNFe", "PL_009j_NT2022_003_v100b/enviNFe_v4.00.xsd"},
+    {"enviNFe", "PL_009q_NT2025_001_v1.00_PL_010b_NT2025_002_v1.30/enviNFe_v4.00.xsd"},
     {"consReciNFe", "PL_009j_NT2022_003_v100b/consReciNFe_v4.00.xsd"},
     {"consSitNFe", "PL_009j_NT2022_003_v100b/consSitNFe_v4.00.xsd"},
     {"inutNFe", "PL_009j_NT2022_003_v100b/inutNFe_v4.00.xsd"},

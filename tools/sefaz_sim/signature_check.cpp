@@ -59,26 +59,6 @@ std::string StripSpace(const std::string& text) {
     return out;
 }
 
-bool DecodeBase64(const std::string& text, std::vector<unsigned char>& out) {
-    const std::string clean = StripSpace(text);
-    if (clean.empty() || clean.size() % 4 != 0) {
-        return false;
-    }
-    out.resize(clean.size() / 4 * 3);
-    const int length = EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char*>(clean.data()),
-                                       static_cast<int>(clean.size()));
-    if (length < 0) {
-        return false;
-    }
-    // EVP_DecodeBlock counts the padding as zero bytes.
-    std::size_t padding = 0;
-    for (std::size_t i = clean.size(); i > 0 && clean[i - 1] == '='; --i) {
-        ++padding;
-    }
-    out.resize(static_cast<std::size_t>(length) - padding);
-    return true;
-}
-
 std::string EncodeBase64(const unsigned char* data, std::size_t size) {
     std::string out(4 * ((size + 2) / 3) + 1, '\0');
     const int length =
@@ -109,6 +89,26 @@ struct TMdCtxFree {
 };
 
 }  // namespace
+
+bool DecodeBase64(const std::string& text, std::vector<unsigned char>& out) {
+    const std::string clean = StripSpace(text);
+    if (clean.empty() || clean.size() % 4 != 0) {
+        return false;
+    }
+    out.resize(clean.size() / 4 * 3);
+    const int length = EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char*>(clean.data()),
+                                       static_cast<int>(clean.size()));
+    if (length < 0) {
+        return false;
+    }
+    // EVP_DecodeBlock counts the padding as zero bytes.
+    std::size_t padding = 0;
+    for (std::size_t i = clean.size(); i > 0 && clean[i - 1] == '='; --i) {
+        ++padding;
+    }
+    out.resize(static_cast<std::size_t>(length) - padding);
+    return true;
+}
 
 std::string SignatureStatusText(int cStat) {
     switch (cStat) {

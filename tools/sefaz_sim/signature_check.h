@@ -3,6 +3,7 @@
 #include <openssl/x509.h>
 
 #include <string>
+#include <vector>
 
 #include "tools/sefaz_sim/xml_tree.h"
 
@@ -22,6 +23,9 @@ constexpr int kStatusSignerCertificateInvalid = 290;
 constexpr int kStatusSignerChain = 293;
 constexpr int kStatusSignerNotTransmitter = 213;
 std::string SignatureStatusText(int cStat);
+
+// Base64, white space ignored; false when the text is empty or not Base64.
+bool DecodeBase64(const std::string& text, std::vector<unsigned char>& out);
 
 // Checks the enveloped XML-DSig of `signedElement`, whose child `infName` (with an Id attribute) is
 // the one thing signed: C14N 1.0, transforms enveloped-signature + C14N, SHA-1 digest, RSA-SHA1, the

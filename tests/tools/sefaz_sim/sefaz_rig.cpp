@@ -69,9 +69,10 @@ size_t CollectBody(char* data, size_t size, size_t count, void* user) {
     return size * count;
 }
 
-std::string KeyDigits(int nNF, int cNF) {
+std::string KeyDigits(int nNF, int cNF, int model = 55, int tpEmis = 1) {
     char digits[48];
-    std::snprintf(digits, sizeof digits, "352612%s550010%08d1%08d", "12345678000195", nNF, cNF);
+    std::snprintf(digits, sizeof digits, "352612%s%02d0010%08d%d%08d", "12345678000195", model, nNF, tpEmis,
+                  cNF);
     return digits;
 }
 
@@ -245,26 +246,30 @@ std::string AccessKey(int nNF, int cNF) {
 }
 
 std::string NfeTemplate(const TNfeOptions& o) {
-    std::string key = AccessKey(o.IdNumber != 0 ? o.IdNumber : o.nNF, o.cNF);
+    const std::string digits =
+        KeyDigits(o.IdNumber != 0 ? o.IdNumber : o.nNF, o.cNF, o.Nfce ? 65 : 55, o.Offline ? 9 : 1);
+    std::string key = digits + CheckDigit(digits);
     key.back() = static_cast<char>('0' + (key.back() - '0' + o.CheckDigitShift) % 10);
     const std::string id = "NFe" + key;
     char cNF[16];
     std::snprintf(cNF, sizeof cNF, "%08d", o.cNF);
     return std::string("<NFe ") + kNfeNs + (o.ExtraNamespace.empty() ? "" : " " + o.ExtraNamespace) +
            R"(><infNFe versao="4.00" Id=")" + id + R"("><ide><cUF>35</cUF><cNF>)" + cNF +
-           "</cNF><natOp>VENDA</natOp><mod>55</mod><serie>1</serie><nNF>" + std::to_string(o.nNF) +
+           "</cNF><natOp>VENDA</natOp><mod>" + (o.Nfce ? "65" : "55") + "</mod><serie>1</serie><nNF>" +
+           std::to_string(o.nNF) +
            "</nNF><dhEmi>2026-12-13T10:00:00-03:00</dhEmi><tpNF>1</tpNF><idDest>1</idDest><cMunFG>3550308</"
            "cMunFG>"
-           "<tpImp>1</tpImp><tpEmis>1</tpEmis><cDV>" +
-           key.substr(43) +
+           "<tpImp>1</tpImp><tpEmis>" +
+           (o.Offline ? "9" : "1") + "</tpEmis><cDV>" + key.substr(43) +
            "</cDV><tpAmb>2</tpAmb><finNFe>1</finNFe><indFinal>1</indFinal><indPres>1</indPres><procEmi>0</"
            "procEmi>"
            "<verProc>sefaz-sim-test</verProc></ide><emit><CNPJ>12345678000195</CNPJ><xNome>LOJA TESTE "
            "LTDA</xNome>"
            "<enderEmit><xLgr>RUA A</xLgr><nro>1</nro><xBairro>CENTRO</xBairro><cMun>3550308</cMun>"
            "<xMun>SAO PAULO</xMun><UF>SP</UF>" +
-           (o.WithCep ? "<CEP>01001000</CEP>" : "") +
-           "</enderEmit><IE>111111111111</IE><CRT>1</CRT></emit><det nItem=\"1\"><prod><cProd>1</cProd>"
+           (o.WithCep ? "<CEP>01001000</CEP>" : "") + "</enderEmit><IE>111111111111</IE><CRT>1</CRT></emit>" +
+           o.Dest +
+           "<det nItem=\"1\"><prod><cProd>1</cProd>"
            "<cEAN>SEM GTIN</cEAN><xProd>NOTA FISCAL EMITIDA EM AMBIENTE DE HOMOLOGACAO - SEM VALOR "
            "FISCAL</xProd>"
            "<NCM>19052090</NCM><CFOP>5102</CFOP><uCom>UN</uCom><qCom>1.0000</qCom><vUnCom>" +
@@ -375,6 +380,26 @@ std::string Sign(const std::string& document, const std::string& idElement, cons
          idElement, "--output", stem + "-signed.xml", stem + ".xml"},
         scratch);
     return e2e::ReadFile(scratch / (stem + "-signed.xml"));
+}
+
+std::string SignText(const std::string& text, const TIdentity& signer) {
+    static std::atomic<int> counter{0};
+    const fs::path scratch = Pki().Folder / "scratch";
+    const std::string stem = "text" + std::to_string(++counter);
+    e2e::WriteFile(scratch / (stem + ".txt"), text);
+    Run({"/usr/bin/openssl", "dgst", "-sha1", "-sign", signer.Key, "-out", stem + ".sig", stem + ".txt"},
+        scratch);
+    Run({"/usr/bin/openssl", "base64", "-A", "-in", stem + ".sig", "-out", stem + ".b64"}, scratch);
+    return e2e::ReadFile(scratch / (stem + ".b64"));
+}
+
+std::string WithInfNFeSupl(const std::string& signedNfe, const std::string& qrCode) {
+    std::string text = signedNfe;
+    text.insert(
+        text.find("</infNFe>") + 9,
+        "<infNFeSupl><qrCode>" + qrCode +
+            "</qrCode><urlChave>www.homologacao.nfce.fazenda.sp.gov.br/consulta</urlChave></infNFeSupl>");
+    return text;
 }
 
 std::string SignNfe(const TNfeOptions& options, const TIdentity& signer) {

@@ -76,6 +76,9 @@ struct TNfeOptions {
     bool WithCep = true;         // CEP is required by the schema
     int IdNumber = 0;            // the number the Id's key carries, when not nNF
     int CheckDigitShift = 0;     // added to the key's check digit (Id and cDV alike)
+    bool Nfce = false;           // model 65 instead of 55
+    bool Offline = false;        // tpEmis 9 (offline contingency) instead of 1
+    std::string Dest;            // a dest element, placed after emit
 };
 // An NFe with an empty Signature template, ready for Sign().
 std::string NfeTemplate(const TNfeOptions& options);
@@ -91,6 +94,10 @@ std::string StatusQuery();
 // Signs the one template in `document` with xmlsec1 (the Id of the element named `idElement`).
 std::string Sign(const std::string& document, const std::string& idElement, const TIdentity& signer);
 std::string SignNfe(const TNfeOptions& options, const TIdentity& signer);
+// RSA-SHA1 (PKCS#1 v1.5) of the text with the identity's key, by the openssl tool, in Base64.
+std::string SignText(const std::string& text, const TIdentity& signer);
+// The signed NFe with an infNFeSupl carrying `qrCode` right after infNFe.
+std::string WithInfNFeSupl(const std::string& signedNfe, const std::string& qrCode);
 // The signed document without its XML declaration, ready to be put in a lot.
 std::string StripDeclaration(const std::string& document);
 

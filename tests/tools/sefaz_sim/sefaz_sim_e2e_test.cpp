@@ -277,6 +277,94 @@ TEST(SefazSimE2e, SignaturesAreCheckedPerDocument) {
     EXPECT_EQ(Values(sim.Call("NFeAutorizacao4", Lot({good}, true)).Body, "cStat").back(), "100");
 }
 
+// An NFC-e's QR code is checked against the document it travels with, for both versions; the
+// version 3 offline signature with the certificate that signed the document. The schema already
+// refuses a signature on an online QR code and an offline one without it: a simulator without
+// schemas shows the rules behind it.
+TEST(SefazSimE2e, NfceQRCodesAreCheckedAgainstTheDocument) {
+    TSefazSim sim;
+    TSefazSim bare({}, false);
+    const std::string url = "https://www.homologacao.nfce.fazenda.sp.gov.br/qrcode?p=";
+    const std::string cpf = "<dest><CPF>12345678909</CPF><indIEDest>9</indIEDest></dest>";
+    struct TCase {
+        const char* Name;
+        bool Offline;
+        std::string Dest;
+        // The QR code's parameters after "?p=": KEY stands for the document's key, DIGVAL for its
+        // digest in hexadecimal; "SIGN:" before the fields signs them with the client's key,
+        // "OTHER:" with another company's key of the same root.
+        std::string Parameters;
+        const char* CStat;
+        bool Bare = false;  // sent to the simulator without schemas
+    };
+    const TCase cases[] = {
+        {"v3 online", false, "", "KEY|3|2", "100"},
+        {"v3 online with a signature", false, "", "KEY|3|2|05|10.00|||QUJD", "225"},
+        {"v3 online with a signature, past the schema", false, "", "KEY|3|2|05|10.00|||QUJD", "445", true},
+        {"v3 online, another key", false, "", "35261212345678000195650010000000991123456780|3|2", "397"},
+        {"v3 online, production", false, "", "KEY|3|1", "397"},
+        {"v3 offline, CPF", true, cpf, "SIGN:KEY|3|2|13|10.00|2|12345678909", "100"},
+        {"v3 offline, no recipient", true, "", "SIGN:KEY|3|2|13|10.00||", "100"},
+        {"v3 offline, signed by another key", true, cpf, "OTHER:KEY|3|2|13|10.00|2|12345678909", "583"},
+        {"v3 offline, URL signed too", true, cpf, "URL:KEY|3|2|13|10.00|2|12345678909", "583"},
+        {"v3 offline, recipient not in the document", true, "", "SIGN:KEY|3|2|13|10.00|2|12345678909", "397"},
+        {"v3 offline, recipient left out", true, cpf, "SIGN:KEY|3|2|13|10.00||", "397"},
+        {"v3 offline, another day", true, "", "SIGN:KEY|3|2|14|10.00||", "397"},
+        {"v3 offline, another total", true, "", "SIGN:KEY|3|2|13|10.50||", "397"},
+        {"v3 offline, no signature", true, "", "KEY|3|2|13|10.00|||", "225"},
+        {"v3 offline, no signature, past the schema", true, "", "KEY|3|2|13|10.00|||", "474", true},
+        {"v3 offline, signature not Base64, past the schema", true, "", "KEY|3|2|13|10.00|||%2B", "583",
+         true},
+        {"v2 online", false, "", "KEY|2|2|1|0123456789ABCDEF0123456789ABCDEF01234567", "100"},
+        {"v2 offline", true, "", "KEY|2|2|13|10.00|DIGVAL|1|0123456789ABCDEF0123456789ABCDEF01234567", "100"},
+        {"v2 offline, another digVal", true, "",
+         "KEY|2|2|13|10.00|00000000000000000000000000000000000000000000000000000000|1|"
+         "0123456789ABCDEF0123456789ABCDEF01234567",
+         "397"},
+        {"no QR code", false, "", "", "394"},
+    };
+    int nNF = 500;
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TNfeOptions options;
+        options.nNF = ++nNF;
+        options.Nfce = true;
+        options.Offline = c.Offline;
+        options.Dest = c.Dest;
+        const std::string signedNfe = StripDeclaration(SignNfe(options, Client()));
+        std::smatch id;
+        ASSERT_TRUE(std::regex_search(signedNfe, id, std::regex("Id=\"NFe([0-9]{44})\"")));
+        std::string digVal;
+        for (unsigned char ch : Value(signedNfe, "DigestValue")) {
+            static const char* const kHex = "0123456789abcdef";
+            digVal += kHex[ch >> 4];
+            digVal += kHex[ch & 0x0F];
+        }
+        std::string parameters = c.Parameters;
+        std::string signer;
+        if (const std::size_t colon = parameters.find(':'); colon != std::string::npos && colon < 6) {
+            signer = parameters.substr(0, colon);
+            parameters.erase(0, colon + 1);
+        }
+        parameters = std::regex_replace(parameters, std::regex("KEY"), id[1].str());
+        parameters = std::regex_replace(parameters, std::regex("DIGVAL"), digVal);
+        if (signer == "SIGN") {
+            parameters += "|" + SignText(parameters, Client());
+        } else if (signer == "OTHER") {
+            parameters += "|" + SignText(parameters, Other());
+        } else if (signer == "URL") {
+            parameters += "|" + SignText(url + parameters, Client());
+        }
+        const std::string nfe = parameters.empty() ? signedNfe : WithInfNFeSupl(signedNfe, url + parameters);
+        const TReply reply = (c.Bare ? bare : sim).Call("NFeAutorizacao4", Lot({nfe}, true));
+        // A schema failure refuses the whole lot.
+        const std::vector<std::string> expected = c.CStat == std::string("225")
+                                                      ? std::vector<std::string>{"225"}
+                                                      : std::vector<std::string>{"104", c.CStat};
+        EXPECT_EQ(Values(reply.Body, "cStat"), expected) << reply.Body;
+    }
+}
+
 TEST(SefazSimE2e, TheAccessKeyMustBeTheOneTheFieldsCompose) {
     TSefazSim sim;
     struct TCase {
