@@ -30,6 +30,13 @@ using ::testing::Not;
 const fs::path kFixtures = NFE_FIXTURES;
 const std::string kSchemas = NFE_SCHEMAS;
 
+std::string Between(const std::string& text, const std::string& open, const std::string& close) {
+    const size_t begin = text.find(open);
+    const size_t end = begin == std::string::npos ? begin : text.find(close, begin + open.size());
+    return end == std::string::npos ? std::string()
+                                    : text.substr(begin + open.size(), end - begin - open.size());
+}
+
 std::string ReadFile(const fs::path& path) {
     std::ifstream file(path, std::ios::binary);
     return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
@@ -154,6 +161,89 @@ TEST_F(WebServices, NfceGetsItsQRCodeOutsideTheSignatureAndWithoutCscNothingIsSe
     Load("nfce_assinar.xml");
     ExpectFailure([&] { component.Enviar("2"); }, "CSC");
     EXPECT_EQ(CountRequests(*sim, "NFeAutorizacao4"), 1);
+}
+
+// Runs a command line; true when it exits with 0.
+bool Succeeds(const std::string& command) {
+    const int status = std::system(command.c_str());
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+bool ValidByXmllint(const std::string& document, const std::string& package, const fs::path& folder) {
+    const fs::path file = folder / "nfce.xml";
+    std::ofstream(file, std::ios::binary) << document;
+    return Succeeds("xmllint --noout --schema " + kSchemas + "/" + package + "/nfe_v4.00.xsd " +
+                    file.string() + " >" + (folder / "xmllint.log").string() + " 2>&1");
+}
+
+// The NFC-e fixture as the next number, issued in offline contingency to a CPF: tpEmis 9 in its
+// fields and key.
+std::string OfflineNfceToACpf() {
+    std::string text = ReadFile(kFixtures / "nfce_assinar.xml");
+    const std::string oldKey = "35260312345678000195650010000001241000012347";
+    std::string key =
+        "3526031234567800019565001000000125"
+        "9"
+        "00001234";
+    int sum = 0;
+    int weight = 2;
+    for (auto digit = key.rbegin(); digit != key.rend(); ++digit) {
+        sum += (*digit - '0') * weight;
+        weight = weight == 9 ? 2 : weight + 1;
+    }
+    const int check = sum % 11 < 2 ? 0 : 11 - sum % 11;
+    key += static_cast<char>('0' + check);
+    const auto replace = [&text](const std::string& from, const std::string& to) {
+        text.replace(text.find(from), from.size(), to);
+    };
+    replace(oldKey, key);
+    replace("<nNF>124</nNF>", "<nNF>125</nNF>");
+    replace("<tpEmis>1</tpEmis><cDV>7</cDV>", "<tpEmis>9</tpEmis><cDV>" + std::to_string(check) + "</cDV>");
+    replace("<procEmi>0</procEmi><verProc>Pravelo 1.0</verProc></ide>",
+            "<procEmi>0</procEmi><verProc>Pravelo 1.0</verProc><dhCont>2026-03-10T14:00:00-03:00</dhCont>"
+            "<xJust>Sem acesso a internet no estabelecimento</xJust></ide>");
+    replace("</emit>", "</emit><dest><CPF>12345678909</CPF><indIEDest>9</indIEDest></dest>");
+    return text;
+}
+
+TEST_F(WebServices, NfceQRCodeVersionThreeNeedsNoCscAndItsOfflineFormIsSignedOnTheToken) {
+    Start();
+    component.Configuracoes.Geral.VersaoQRCode = TVersaoQRCode::veqr300;
+    Load("nfce_assinar.xml");
+    EXPECT_TRUE(component.Enviar("1"));
+    const std::string online = component.NotasFiscais.Items(0).XMLAssinado;
+    EXPECT_THAT(online, HasSubstr("?p=35260312345678000195650010000001241000012347|3|2]]></qrCode>"));
+    EXPECT_TRUE(ValidByXmllint(online, "PL_009q_NT2025_001_v1.00_PL_010b_NT2025_002_v1.30", folder))
+        << ReadFile(folder + "/xmllint.log");
+    // The older package knows no version 3: it is what a shop with outdated schemas would see.
+    EXPECT_FALSE(ValidByXmllint(online, "PL_009j_NT2022_003_v100b", folder));
+
+    component.NotasFiscais.Clear();
+    ASSERT_TRUE(component.NotasFiscais.LoadFromString(OfflineNfceToACpf()))
+        << component.NotasFiscais.LastError();
+    EXPECT_TRUE(component.Enviar("2"));
+    const TNotaFiscal& nota = component.NotasFiscais.Items(0);
+    EXPECT_EQ(nota.cStat, 100);
+    EXPECT_TRUE(ValidByXmllint(nota.XMLAssinado, "PL_009q_NT2025_001_v1.00_PL_010b_NT2025_002_v1.30", folder))
+        << ReadFile(folder + "/xmllint.log");
+    EXPECT_TRUE(VerifiedByXmlsec(nota.XMLAssinado, "infNFe", folder));
+
+    // The signature, checked by the openssl tool with the shop's certificate: RSA-SHA1 of the seven
+    // fields before it, the day taken from dhEmi as written.
+    const std::string qr = Between(nota.XMLAssinado, "<qrCode><![CDATA[", "]]></qrCode>");
+    const std::string fields = nota.Chave() + "|3|2|10|25.00|2|12345678909";
+    ASSERT_THAT(qr, HasSubstr("?p=" + fields + "|"));
+    const std::string signature = qr.substr(qr.find(fields) + fields.size() + 1);
+    std::ofstream(folder + "/fields.txt", std::ios::binary) << fields;
+    std::ofstream(folder + "/signature.b64", std::ios::binary) << signature;
+    const std::string pki = TNfePki::Get().File("client.pem");
+    const std::string verify =
+        "cd " + folder + " && openssl x509 -pubkey -noout -in " + pki + " >client.pub && " +
+        "openssl base64 -d -A -in signature.b64 -out signature.bin && " +
+        "openssl dgst -sha1 -verify client.pub -signature signature.bin fields.txt >openssl.log 2>&1";
+    EXPECT_TRUE(Succeeds(verify)) << ReadFile(folder + "/openssl.log");
+    std::ofstream(folder + "/fields.txt", std::ios::binary) << fields << "0";
+    EXPECT_FALSE(Succeeds(verify)) << "the check must tell another text apart";
 }
 
 TEST_F(WebServices, RejectedDocumentIsAnExceptionWithStatusAndReason) {
