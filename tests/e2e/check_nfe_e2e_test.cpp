@@ -114,6 +114,7 @@ TEST_F(CheckNfeE2E, CertificateSchemasAndAddressesAreFound) {
     EXPECT_EQ(SettingValue(Lines, "PIN do token"), "*** (definido)") << Out;
     EXPECT_EQ(SettingValue(Lines, "Senha"), "*** (definido)") << Out;
     EXPECT_EQ(SettingValue(Lines, "[NFE] NUMSERIECERTIFICADO"), TNfePki::Get().ClientSerial()) << Out;
+    EXPECT_EQ(SettingValue(Lines, "[NFCE] QRCodeVersao"), "2 (CSC configurado)") << Out;
 }
 
 TEST_F(CheckNfeE2E, WhatNfeModeLacksIsNamed) {

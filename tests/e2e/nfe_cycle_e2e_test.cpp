@@ -26,6 +26,7 @@ using e2e::WriteFile;
 using json = nlohmann::json;
 using test_support::TNfePki;
 using test_support::TSefazSim;
+using ::testing::ContainsRegex;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
@@ -356,11 +357,28 @@ TEST_F(NfeCycleE2E, CancellationAcceptedAfterItsDeadlineIsASuccess) {
     EXPECT_THAT(cancellation.File, HasSubstr("<cStat>155</cStat>"));
 }
 
-TEST_F(NfeCycleE2E, NfceWithoutCscWarnsAndAnswersTheFailure) {
+// Without a CSC the NFC-e carries a version 3 QR code, which needs none; the old warning stays.
+TEST_F(NfeCycleE2E, NfceWithoutCscWarnsAndIsIssuedWithQRCodeVersionThree) {
     StartSefaz();
     WriteFile(Home / "integrador.ini",
               std::regex_replace(ReadFile(Home / "integrador.ini"), std::regex("IDCSC=000001"), "IDCSC="));
     AddJob(Transmission(71, "65"), "nfce_assinar.xml");
+    Start();
+    ASSERT_TRUE(WaitForResults(1));
+    EXPECT_THAT(Log(), HasSubstr("Id Token e CSC Token não estão preenchidos"));
+    const TNfeResult result = Results().at(0);
+    EXPECT_TRUE(result.Error.empty()) << result.Error;
+    EXPECT_THAT(result.File, ContainsRegex("qrcode\\?p=[0-9]{44}\\|3\\|2\\]\\]></qrCode>"));
+    EXPECT_EQ(SefazRequests("NFeAutorizacao4"), 1);
+}
+
+// A shop that asks for version 2 without a CSC gets the failure, and nothing is sent.
+TEST_F(NfeCycleE2E, NfceWithQRCodeVersionTwoAndNoCscAnswersTheFailure) {
+    StartSefaz();
+    WriteFile(Home / "integrador.ini",
+              std::regex_replace(ReadFile(Home / "integrador.ini"), std::regex("IDCSC=000001"),
+                                 "IDCSC=\nQRCodeVersao=2"));
+    AddJob(Transmission(72, "65"), "nfce_assinar.xml");
     Start();
     ASSERT_TRUE(WaitForResults(1));
     EXPECT_THAT(Log(), HasSubstr("Id Token e CSC Token não estão preenchidos"));
