@@ -279,10 +279,11 @@ THttpResult THttpClient::Perform(const THttpRequest& request) {
     // A connection that presents a client certificate always makes a full handshake, so each one
     // proves the key anew: some servers that verify clients refuse to resume a session (an OpenSSL
     // server without a session id context answers with an internal error alert).
-    curl_easy_setopt(curl, CURLOPT_SSL_SESSIONID_CACHE, impl.Options.ConfigureTls ? 0L : 1L);
+    const bool resume = impl.Options.ResumeTlsSessions && !impl.Options.ConfigureTls;
+    curl_easy_setopt(curl, CURLOPT_SSL_SESSIONID_CACHE, resume ? 1L : 0L);
     // Fresh connections of other clients resume the sessions this one's connections made.
     curl_easy_setopt(curl, CURLOPT_SHARE,
-                     impl.Options.TlsSessions && !impl.Options.ConfigureTls
+                     resume && impl.Options.TlsSessions
                          ? static_cast<CURLSH*>(impl.Options.TlsSessions->ShareHandle())
                          : nullptr);
     curl_easy_setopt(curl, CURLOPT_SSL_CTX_DATA, &impl);

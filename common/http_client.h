@@ -40,6 +40,10 @@ struct THttpOptions {
     // with `ConfigureTls`: a connection that presents a client certificate always makes a full
     // handshake. May be null (sessions are then kept only for this client's own connections).
     std::shared_ptr<TTlsSessionCache> TlsSessions;
+    // false: every new connection makes a full handshake, so the server's certificate is verified each
+    // time instead of trusting the verification of the handshake that made a cached session. Meant for
+    // a client whose connection is kept between calls: it seldom connects, so the saving is small.
+    bool ResumeTlsSessions = true;
 };
 
 struct THttpRequest {

@@ -1,6 +1,7 @@
 #include "integrator/cloud/cloud_client.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <string_view>
 
@@ -74,11 +75,16 @@ TCloudClient::TCloudClient(TFormState& state, TCommandLog& log, platform::TDialo
                            platform::TEventLoop& loop, TCloudSettings settings)
     : FState(state), FLog(log), FDialogs(dialogs), FLoop(loop), FSettings(std::move(settings)) {
     FSessionClient = NewClient(true);
+    FKeepPollConnections = std::getenv("PRAVELO_BENCH_FRESH_POLL_CONNECTIONS") == nullptr;
+    for (const TPoller poller : {TPoller::Sat, TPoller::Nfe}) {
+        FPollConnections[static_cast<int>(poller)].IdleTimer =
+            FLoop.CreateTimer(kPollConnectionIdleLimit, [this, poller] { ClosePollConnection(poller); });
+    }
 }
 
 TCloudClient::~TCloudClient() = default;
 
-std::unique_ptr<common::THttpClient> TCloudClient::NewClient(bool traced) {
+common::THttpOptions TCloudClient::ClientOptions() const {
     common::THttpOptions options;
     options.CAFile = FSettings.CAFile;
     options.ConnectTimeoutSeconds = FSettings.ConnectTimeoutSeconds;
@@ -88,13 +94,33 @@ std::unique_ptr<common::THttpClient> TCloudClient::NewClient(bool traced) {
     options.ShouldAbort = &platform::TPollEventLoop::TerminationSignalled;
     options.MaxReplyBytes = FSettings.MaxReplyBytes;
     options.TlsSessions = FTlsSessions;
-    auto client = std::make_unique<common::THttpClient>(std::move(options));
+    return options;
+}
+
+std::unique_ptr<common::THttpClient> TCloudClient::NewClient(bool traced) {
+    auto client = std::make_unique<common::THttpClient>(ClientOptions());
     if (traced) {
         client->SetTraceHook([this](common::TTraceDirection direction, const char* data, std::size_t size) {
             TraceChunk(direction, data, size);
         });
     }
     return client;
+}
+
+std::unique_ptr<common::THttpClient> TCloudClient::NewPollClient() {
+    if (!FKeepPollConnections) {
+        return NewClient(false);
+    }
+    common::THttpOptions options = ClientOptions();
+    options.TlsSessions = nullptr;
+    options.ResumeTlsSessions = false;
+    return std::make_unique<common::THttpClient>(std::move(options));
+}
+
+void TCloudClient::ClosePollConnection(TPoller poller) {
+    TPollConnection& connection = FPollConnections[static_cast<int>(poller)];
+    connection.IdleTimer->SetEnabled(false);
+    connection.Client.reset();
 }
 
 void TCloudClient::TraceChunk(common::TTraceDirection direction, const char* data, std::size_t size) {
@@ -254,16 +280,30 @@ void TCloudClient::FetchSatConfig() {
     }
 }
 
-std::string TCloudClient::QueueRequest(const char* staticHeader, const std::string& body, bool hasBody,
-                                       bool logFailure) {
-    auto client = NewClient(false);
+std::string TCloudClient::QueueRequest(TPoller poller, const char* staticHeader, const std::string& body,
+                                       bool hasBody, bool logFailure) {
+    TPollConnection& connection = FPollConnections[static_cast<int>(poller)];
+    // Taken out for the call: a poll that runs inside this one (a message pump further down) finds no
+    // client and makes its own, instead of using a connection in the middle of a request.
+    std::unique_ptr<common::THttpClient> client = std::move(connection.Client);
+    connection.IdleTimer->SetEnabled(false);
+    if (!client) {
+        client = NewPollClient();
+    }
     const common::THttpResult result =
         Post(*client, FState.C_Url_Devolucao, staticHeader, true, body, hasBody);
     if (result.Outcome == common::THttpResult::TOutcome::Ok) {
+        if (FKeepPollConnections) {
+            connection.Client = std::move(client);
+            connection.IdleTimer->SetEnabled(true);
+        }
         FLastQueueFailure.clear();
         FState.Run.LastPollOkAt = NowMs();
         return result.Body;
     }
+    // After a failure nothing is known about the connection's state (a reply cut short, a server
+    // that changed): the next poll starts on a fresh one.
+    client.reset();
     const std::string text = ToError(result).what();
     FState.Run.CountFailure(text, NowMs());
     if (logFailure) {
@@ -290,14 +330,17 @@ void TCloudClient::FetchSatJob() {
     FState.aSAT_id = 0;
     FState.aXML.clear();
     try {
-        const std::string reply = QueueRequest("sat-authorization", kSatIdentifierBody, true, false);
+        const std::string reply =
+            QueueRequest(TPoller::Sat, "sat-authorization", kSatIdentifierBody, true, false);
         if (reply == "[]" || reply.empty()) {
             return;
         }
         ReadSatJob(reply, FState);
     } catch (const EJsonTooDeep& error) {
+        ClosePollConnection(TPoller::Sat);
         FLog.AddLogLine(error.what());
     } catch (const std::exception& error) {
+        ClosePollConnection(TPoller::Sat);
         if (Contains(error.what(), "Invalid token")) {
             Relogin();
         }
@@ -346,7 +389,7 @@ void TCloudClient::FetchNfeJob() {
 
     std::string reply = "[]";
     try {
-        reply = QueueRequest("a3-authorization", {}, false, true);
+        reply = QueueRequest(TPoller::Nfe, "a3-authorization", {}, false, true);
     } catch (const std::exception&) {
         // A re-login that fails leaves this tick without a job; the next tick tries again.
     }
@@ -355,7 +398,9 @@ void TCloudClient::FetchNfeJob() {
         return;
     }
     FLog.SaveLogFile(reply);
-    ReadNfeJob(reply, FState);
+    if (!ReadNfeJob(reply, FState)) {
+        ClosePollConnection(TPoller::Nfe);
+    }
     if (FState.FNFE_id < 1 && FState.FAction != "invalidate") {
         throw common::ESilentAbort();
     }

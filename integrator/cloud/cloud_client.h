@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -90,8 +91,24 @@ public:
     // and writes the body, as received, to `path`. Failures are raised as ERemoteCallError.
     void DownloadDocument(const std::string& url, const std::string& path);
 
+    // How long a queue poll's connection is kept unused before it is closed.
+    static constexpr std::chrono::seconds kPollConnectionIdleLimit{60};
+
 private:
+    enum class TPoller { Sat, Nfe };
+    // A poller's client, kept between polls so each poll does not pay a TCP connection and a TLS
+    // handshake; closed by its timer once unused for kPollConnectionIdleLimit, and after any failure.
+    struct TPollConnection {
+        std::unique_ptr<common::THttpClient> Client;
+        std::unique_ptr<platform::TTimer> IdleTimer;
+    };
+
+    common::THttpOptions ClientOptions() const;
     std::unique_ptr<common::THttpClient> NewClient(bool traced);
+    // A kept connection makes a full handshake whenever it connects anew, so the service's
+    // certificate is verified then instead of trusting a cached session.
+    std::unique_ptr<common::THttpClient> NewPollClient();
+    void ClosePollConnection(TPoller poller);
     // The traced clients' chunks, gathered per message (a run of chunks in one direction) and handed
     // to the log masked as a whole once the direction changes or the call ends.
     void TraceChunk(common::TTraceDirection direction, const char* data, std::size_t size);
@@ -102,7 +119,7 @@ private:
     common::THttpResult Post(common::THttpClient& client, const std::string& url, const char* staticHeader,
                              bool withSession, const std::string& body, bool hasBody);
     // The inner step of both fetches: the queue's reply, or "[]" after any failure.
-    std::string QueueRequest(const char* staticHeader, const std::string& body, bool hasBody,
+    std::string QueueRequest(TPoller poller, const char* staticHeader, const std::string& body, bool hasBody,
                              bool logFailure);
     // Logs "Refazendo login", shows the balloon and logs in again.
     void Relogin();
@@ -118,6 +135,10 @@ private:
     // few seconds, each on a fresh connection, would otherwise pay a full handshake each time.
     std::shared_ptr<common::TTlsSessionCache> FTlsSessions = std::make_shared<common::TTlsSessionCache>();
     std::unique_ptr<common::THttpClient> FSessionClient;
+    TPollConnection FPollConnections[2];
+    // Off only for the idle benchmark, which measures what the kept connection saves against a fresh
+    // connection per poll (environment PRAVELO_BENCH_FRESH_POLL_CONNECTIONS).
+    bool FKeepPollConnections = true;
     // The last failure of a queue request, until one succeeds: a failure is logged once, not at
     // every tick.
     std::string FLastQueueFailure;

@@ -3,6 +3,7 @@
 #include <unistd.h>
 #include <algorithm>
 #include <filesystem>
+#include <set>
 #include <thread>
 
 #include "common/http_client.h"
@@ -31,22 +32,32 @@ protected:
     }
 
     // One call on a client of its own, as the cloud client makes them: a fresh connection each time.
-    THttpResult Call(const std::string& host, std::shared_ptr<common::TTlsSessionCache> sessions,
-                     bool clientCertificate = false) {
+    common::THttpOptions Options(std::shared_ptr<common::TTlsSessionCache> sessions, bool clientCertificate,
+                                 bool resume) {
         common::THttpOptions options;
         options.CAFile = CAFile.string();
         options.ConnectTimeoutSeconds = 20;
         options.ReadTimeoutSeconds = 20;
         options.TlsSessions = std::move(sessions);
+        options.ResumeTlsSessions = resume;
         if (clientCertificate) {
             // Stands for the NF-e client, which presents its certificate from this callback.
             options.ConfigureTls = [](void*) { return std::string(); };
         }
-        common::THttpClient client(options);
+        return options;
+    }
+
+    static THttpResult Call(common::THttpClient& client, const std::string& host) {
         common::THttpRequest request;
         request.Url = "https://" + host + "/rpc/v1/fiscal.sat-first-item-on-queue";
         request.Body = "{}";
         return client.Perform(request);
+    }
+
+    THttpResult Call(const std::string& host, std::shared_ptr<common::TTlsSessionCache> sessions,
+                     bool clientCertificate = false, bool resume = true) {
+        common::THttpClient client(Options(std::move(sessions), clientCertificate, resume));
+        return Call(client, host);
     }
 
     TTestCa Ca;
@@ -58,17 +69,19 @@ TEST_F(HttpClientTlsTest, FreshConnectionsResumeOnlyThroughASharedCache) {
         const char* name;
         bool shared;
         bool clientCertificate;
+        bool resume;
         std::vector<bool> resumed;
     } cases[] = {
-        {"shared cache", true, false, {false, true, true}},
-        {"no cache", false, false, {false, false, false}},
-        {"client certificate", true, true, {false, false, false}},
+        {"shared cache", true, false, true, {false, true, true}},
+        {"no cache", false, false, true, {false, false, false}},
+        {"client certificate", true, true, true, {false, false, false}},
+        {"resumption off", true, false, false, {false, false, false}},
     };
     for (const auto& c : cases) {
         TTestHttpsServer server(Ca, TTestHttpsServer::TBehaviour::Answer);
         auto sessions = c.shared ? std::make_shared<common::TTlsSessionCache>() : nullptr;
         for (std::size_t call = 0; call < c.resumed.size(); ++call) {
-            const THttpResult result = Call(server.Host(), sessions, c.clientCertificate);
+            const THttpResult result = Call(server.Host(), sessions, c.clientCertificate, c.resume);
             ASSERT_EQ(result.Outcome, THttpResult::TOutcome::Ok) << c.name << ": " << result.ErrorText;
             EXPECT_EQ(result.Body, "[]");
         }
@@ -94,6 +107,37 @@ TEST_F(HttpClientTlsTest, AServerTheCaDidNotSignIsRefusedThoughASessionForItsAdd
     EXPECT_EQ(refused.Outcome, THttpResult::TOutcome::Other) << refused.ErrorText;
     EXPECT_NE(refused.ErrorText.find("certificate"), std::string::npos) << refused.ErrorText;
     EXPECT_EQ(impostor.Requests(), 0u);
+}
+
+// One client making several calls: they share its connection unless it is told not to keep one, and
+// a client that resumes no session makes a full handshake on every connection it opens.
+TEST_F(HttpClientTlsTest, AClientKeepsItsConnectionForItsNextCallsUnlessToldNot) {
+    const struct {
+        const char* name;
+        bool reuse;
+        bool resume;
+        std::size_t connections;
+        std::vector<bool> resumed;
+    } cases[] = {
+        {"kept, resuming", true, true, 1, {false, false, false, false}},
+        {"kept, no resumption", true, false, 1, {false, false, false, false}},
+        {"fresh, resuming", false, true, 4, {false, true, true, true}},
+        {"fresh, no resumption", false, false, 4, {false, false, false, false}},
+    };
+    for (const auto& c : cases) {
+        TTestHttpsServer server(Ca, TTestHttpsServer::TBehaviour::Answer);
+        common::THttpOptions options = Options(nullptr, false, c.resume);
+        options.ReuseConnection = c.reuse;
+        common::THttpClient client(options);
+        for (std::size_t call = 0; call < c.resumed.size(); ++call) {
+            const THttpResult result = Call(client, server.Host());
+            ASSERT_EQ(result.Outcome, THttpResult::TOutcome::Ok) << c.name << ": " << result.ErrorText;
+        }
+        const std::vector<int> ports = server.ClientPorts();
+        EXPECT_EQ(std::set<int>(ports.begin(), ports.end()).size(), c.connections) << c.name;
+        // A request on a kept connection reports the handshake its connection made.
+        EXPECT_EQ(server.Resumed(), c.resumed) << c.name;
+    }
 }
 
 TEST_F(HttpClientTlsTest, ClientsOnSeveralThreadsShareOneCache) {

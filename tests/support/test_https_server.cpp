@@ -112,6 +112,7 @@ struct TTestHttpsServer::TImpl {
     std::condition_variable Stopping;
     bool Stop = false;
     std::vector<bool> Resumed;
+    std::vector<int> ClientPorts;
     bool Answered = false;
     std::size_t Dripped = 0;
 
@@ -125,6 +126,7 @@ struct TTestHttpsServer::TImpl {
         {
             std::lock_guard lock(Mutex);
             Resumed.push_back(request.ssl != nullptr && SSL_session_reused(request.ssl) == 1);
+            ClientPorts.push_back(request.remote_port);
         }
         switch (Behaviour) {
             case TBehaviour::Answer:
@@ -168,6 +170,9 @@ TTestHttpsServer::TTestHttpsServer(const TTestCa& ca, TBehaviour behaviour, int 
     auto handler = [impl = FImpl.get()](const httplib::Request& request, httplib::Response& response) {
         impl->Handle(request, response);
     };
+    // A kept connection serves more than the library's 5 requests, as a web front's does, so a
+    // client that keeps its connection is seen doing it.
+    FImpl->Server->set_keep_alive_max_count(1000);
     FImpl->Server->Get(".*", handler);
     FImpl->Server->Post(".*", handler);
     if (port == 0) {
@@ -208,6 +213,11 @@ std::size_t TTestHttpsServer::Requests() const {
 std::vector<bool> TTestHttpsServer::Resumed() const {
     std::lock_guard lock(FImpl->Mutex);
     return FImpl->Resumed;
+}
+
+std::vector<int> TTestHttpsServer::ClientPorts() const {
+    std::lock_guard lock(FImpl->Mutex);
+    return FImpl->ClientPorts;
 }
 
 bool TTestHttpsServer::Answered() const {

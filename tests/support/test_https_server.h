@@ -53,6 +53,9 @@ public:
     std::size_t Requests() const;
     // Per request, in arrival order: whether its connection resumed an earlier TLS session.
     std::vector<bool> Resumed() const;
+    // Per request, in arrival order: the client's port, which names its TCP connection (requests on
+    // one kept connection share it).
+    std::vector<int> ClientPorts() const;
     // Hold: whether a held request got its answer (its hold time ran out).
     bool Answered() const;
     // Drip: bytes of the body handed to the connection before the client went away.

@@ -152,8 +152,11 @@ void TCloudService::Record(const char* kind, const httplib::Request& request) {
             headers.push_back({name, value});
         }
     }
-    FRequests.push_back(
-        {{"kind", kind}, {"path", request.path}, {"headers", headers}, {"body", request.body}});
+    FRequests.push_back({{"kind", kind},
+                         {"path", request.path},
+                         {"headers", headers},
+                         {"body", request.body},
+                         {"client_port", request.remote_port}});
     if (FRequests.size() > kMaxRecordedRequests) {
         FRequests.erase(FRequests.begin());
     }

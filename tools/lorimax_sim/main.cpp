@@ -50,7 +50,7 @@ Admin endpoints (same server, JSON bodies):
                             "method": optional}: count -1 (default) until switched off
   POST /admin/documents/<name>  the raw body becomes the document served at /documents/<name>
   GET  /admin/results       {"sat": [...], "nfe": [...], "events": [...]}: posted bodies as sent
-  GET  /admin/requests      the last 1000 requests with their headers and bodies
+  GET  /admin/requests      the last 1000 requests with their headers, bodies and client ports
   GET  /admin/queues        the jobs still waiting
 
 The --load file: {"accounts": [{"login", "password"}], "sat_config": {...},
@@ -146,6 +146,9 @@ int main(int argc, char** argv) {
         // the library's default 5 s to finish a TLS handshake or send a body.
         server.set_read_timeout(30, 0);
         server.set_write_timeout(30, 0);
+        // A kept connection serves more than the library's 5 requests, as a web front's does; its
+        // idle limit (5 s) stays above the integrator's 3 s between polls.
+        server.set_keep_alive_max_count(1000);
         service.Register(server);
         server.set_post_routing_handler([clockOffset](const httplib::Request&, httplib::Response& response) {
             response.set_header("Date", HttpDate(std::chrono::seconds(clockOffset)));

@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <nlohmann/json.hpp>
+#include <set>
+#include <sstream>
 
 #include "common/silent_abort.h"
 #include "integrator/cloud/cloud_client.h"
@@ -581,6 +584,173 @@ TEST_F(CloudClientTest, CallsResumeTheTlsSessionOfEarlierConnectionsAndStillVeri
         EXPECT_EQ(error.Kind(), ERemoteCallError::TKind::Other) << error.what();
     }
     EXPECT_EQ(impostor.Requests(), 0u);
+}
+
+// Established TCP connections of this process to a port on 127.0.0.1, as the kernel lists them
+// (the in-process servers' own ends have that port as their local one, so only clients count).
+std::size_t EstablishedConnectionsTo(int port) {
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    std::getline(table, line);
+    std::size_t count = 0;
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state;
+        fields >> slot >> local >> remote >> state;
+        const std::size_t colon = remote.find(':');
+        if (state == "01" && colon != std::string::npos &&
+            std::stoi(remote.substr(colon + 1), nullptr, 16) == port) {
+            ++count;
+        }
+    }
+    return count;
+}
+
+std::size_t Distinct(const std::vector<int>& ports) {
+    return std::set<int>(ports.begin(), ports.end()).size();
+}
+
+// A client of the cloud client pointed at an in-process HTTPS server that answers "[]" to anything.
+class PollConnectionTest : public CloudClientTest {
+protected:
+    PollConnectionTest()
+        : Server(std::make_unique<TTestHttpsServer>(Ca, TTestHttpsServer::TBehaviour::Answer)) {
+        Ca.WriteCertificate((Folder / "ca.pem").string());
+        Settings.ProductionHost = Server->Host();
+        Settings.CAFile = (Folder / "ca.pem").string();
+        MakeClient();
+    }
+    ~PollConnectionTest() override { Client.reset(); }
+
+    void PollSat() {
+        Client->FetchSatJob();
+        EXPECT_EQ(State.aSAT_id, 0);
+    }
+    void PollNfe() {
+        Client->FetchNfeJob();
+        EXPECT_EQ(State.FNFE_id, 0);
+    }
+
+    const test_support::TTestCa Ca;
+    std::unique_ptr<TTestHttpsServer> Server;
+};
+
+// Each poller keeps one connection for its polls; the results and the other poller never use it.
+TEST_F(PollConnectionTest, EachPollerKeepsOneConnectionAndOtherCallsMakeTheirOwn) {
+    State.AXML_Retorno = "<CFe/>";
+    // S: S@T poll, N: NF-e poll, R: a result.
+    const std::string calls = "SSRSNRNSN";
+    for (const char call : calls) {
+        switch (call) {
+            case 'S':
+                PollSat();
+                break;
+            case 'N':
+                PollNfe();
+                break;
+            default:
+                ASSERT_TRUE(Client->PostSatResult(true)) << AllLog();
+        }
+    }
+    const std::vector<int> ports = Server->ClientPorts();
+    ASSERT_EQ(ports.size(), calls.size());
+    std::map<char, std::vector<int>> byKind;
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+        byKind[calls[i]].push_back(ports[i]);
+    }
+    EXPECT_EQ(Distinct(byKind['S']), 1u);
+    EXPECT_EQ(Distinct(byKind['N']), 1u);
+    EXPECT_NE(byKind['S'][0], byKind['N'][0]);
+    EXPECT_EQ(Distinct(byKind['R']), 2u);
+    for (const int port : byKind['R']) {
+        EXPECT_NE(port, byKind['S'][0]);
+        EXPECT_NE(port, byKind['N'][0]);
+    }
+    // Both pollers' connections stay open, the results' are closed.
+    EXPECT_EQ(EstablishedConnectionsTo(Server->Port()), 2u);
+    // Two connections of the pollers, two full handshakes; nothing else was asked of the server.
+    const std::vector<bool> resumed = Server->Resumed();
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+        if (calls[i] != 'R') {
+            EXPECT_FALSE(resumed[i]) << i;
+        }
+    }
+}
+
+TEST_F(PollConnectionTest, AConnectionUnusedForAMinuteIsClosedAndTheNextPollMakesAFullHandshake) {
+    PollSat();
+    Loop.RunFor(std::chrono::seconds(59));
+    PollSat();
+    Loop.RunFor(std::chrono::seconds(59));
+    EXPECT_EQ(EstablishedConnectionsTo(Server->Port()), 1u) << "each poll counts the minute afresh";
+    Loop.RunFor(std::chrono::seconds(1));
+    EXPECT_EQ(EstablishedConnectionsTo(Server->Port()), 0u);
+    PollSat();
+    const std::vector<int> ports = Server->ClientPorts();
+    ASSERT_EQ(ports.size(), 3u);
+    EXPECT_EQ(ports[0], ports[1]);
+    EXPECT_NE(ports[1], ports[2]);
+    // The poller resumes no session: the new connection's certificate is verified in full.
+    EXPECT_EQ(Server->Resumed(), (std::vector<bool>{false, false, false}));
+}
+
+TEST_F(PollConnectionTest, ANewConnectionOfAPollerVerifiesTheCertificate) {
+    PollSat();
+    Loop.RunFor(integrator::TCloudClient::kPollConnectionIdleLimit);
+    // The service's address now answers with a certificate its CA did not issue.
+    const int port = Server->Port();
+    Server.reset();
+    const test_support::TTestCa stranger;
+    TTestHttpsServer impostor(stranger, TTestHttpsServer::TBehaviour::Answer, port);
+    PollSat();
+    EXPECT_EQ(impostor.Requests(), 0u);
+    EXPECT_EQ(CountLogged("Falha ao buscar a fila S@T: "), 1) << AllLog();
+    EXPECT_EQ(EstablishedConnectionsTo(port), 0u);
+}
+
+// Whatever went wrong with a poll, the next one starts on a new connection.
+TEST_F(CloudClientTest, AFailedPollClosesItsConnection) {
+    const struct {
+        const char* name;
+        std::string fault;  // an override of the queue's answer, or a fault mode
+        bool isFaultMode;
+    } cases[] = {
+        {"server error", R"({"status":500,"body":"boom"})", false},
+        {"expired session", R"({"status":401,"body":"x"})", false},
+        {"unreadable job", R"({"status":200,"body":"{\"sat_id\":"})", false},
+        {"cut reply", R"({"mode":"drop","count":1})", true},
+    };
+    LoginOk();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto poll = [this] {
+            try {
+                Client->FetchSatJob();
+            } catch (const common::ESilentAbort&) {
+                // The unreadable job ends the cycle, as it should.
+            }
+        };
+        poll();
+        if (c.isFaultMode) {
+            Sim.AdminPost("fault", c.fault);
+        } else {
+            json override = json::parse(c.fault);
+            override["method"] = "fiscal.sat-first-item-on-queue";
+            Sim.AdminPost("override", override.dump());
+        }
+        poll();
+        poll();
+        std::vector<int> ports;
+        for (const json& request : Requests()) {
+            if (request["path"] == "/rpc/v1/fiscal.sat-first-item-on-queue") {
+                ports.push_back(request["client_port"]);
+            }
+        }
+        ASSERT_GE(ports.size(), 3u);
+        ports.erase(ports.begin(), ports.end() - 3);
+        EXPECT_EQ(ports[0], ports[1]) << "the failed poll was not made on the kept connection";
+        EXPECT_NE(ports[1], ports[2]);
+    }
 }
 
 TEST_F(CloudClientTest, PostSatResultSendsPureAsciiAndLogsTheAnswer) {
