@@ -1,8 +1,10 @@
 // What an idle session costs the shop's machine: PraveloSAT --headless with a running S@T or NF-e
 // session and an empty queue, polling lorimax-sim over HTTPS every 3 seconds. Reports the share of
 // one core the process used and its peak resident memory, each also as a ratio to its budget
-// (0.1 % of a core, 40 MB): a ratio at or below 1 meets the budget. Each poll makes a fresh connection;
-// the cloud client resumes the TLS session of the one before instead of a full handshake.
+// (0.1 % of a core, 40 MB): a ratio at or below 1 meets the budget. The polls keep their connection;
+// each row also runs the session with a fresh connection per poll (the earlier behaviour, brought back
+// for the benchmark only by PRAVELO_BENCH_FRESH_POLL_CONNECTIONS) and reports its CPU against the same
+// budget, and the ratio of the two.
 //
 // Each mode runs twice: on a fresh installation, and on a journal as a shop's machine holds it after
 // months at the counter (kHistoryEntries posted jobs with documents of real size, the 90 days the
@@ -23,6 +25,8 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <nlohmann/json.hpp>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -156,6 +160,87 @@ void WriteHistory(const fs::path& home, bool satMode, int entries) {
     database.Execute("COMMIT");
 }
 
+// What one idle session of PraveloSAT cost over the measured window.
+struct TIdleFigures {
+    double CpuPercent = 0;
+    double PeakRssMb = 0;
+    // Queue polls the service saw, and the TCP connections they came on.
+    std::size_t Polls = 0;
+    std::size_t PollConnections = 0;
+    std::string Error;
+};
+
+// Runs PraveloSAT --headless on `home` against `sim` and measures it once it is past its start-up.
+// `freshConnections` brings back the earlier behaviour, a new connection per poll.
+TIdleFigures MeasureSession(test_support::TLorimaxSim& sim, const fs::path& home, bool satMode,
+                            bool freshConnections) {
+    TIdleFigures figures;
+    const std::string before = sim.AdminGet("requests");
+    const std::size_t known = nlohmann::json::parse(before).size();
+
+    std::vector<std::string> arguments{PRAVELOSAT_PATH, "--headless", "--home", home.string()};
+    std::vector<char*> argv;
+    for (auto& argument : arguments) {
+        argv.push_back(argument.data());
+    }
+    argv.push_back(nullptr);
+    if (freshConnections) {
+        setenv("PRAVELO_BENCH_FRESH_POLL_CONNECTIONS", "1", 1);
+    } else {
+        unsetenv("PRAVELO_BENCH_FRESH_POLL_CONNECTIONS");
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    const int spawned = posix_spawn(&pid, PRAVELOSAT_PATH, &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    unsetenv("PRAVELO_BENCH_FRESH_POLL_CONNECTIONS");
+    if (spawned != 0) {
+        figures.Error = "cannot start PraveloSAT";
+        return figures;
+    }
+
+    // Start-up (login, library binding, first poll) is not the idle cost: measure from later.
+    std::this_thread::sleep_for(std::chrono::seconds(4));
+    const auto threadsBefore = ThreadRunNanoseconds(pid);
+    const double ticksBefore = CpuSecondsByTicks(pid);
+    const auto start = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(std::chrono::seconds(MeasuredSeconds()));
+    const auto threadsAfter = ThreadRunNanoseconds(pid);
+    const double ticksAfter = CpuSecondsByTicks(pid);
+    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    figures.CpuPercent =
+        100.0 * CpuSecondsBetween(threadsBefore, ticksBefore, threadsAfter, ticksAfter) / elapsed;
+    figures.PeakRssMb = PeakRssMb(pid);
+    kill(pid, SIGTERM);
+    waitpid(pid, nullptr, 0);
+
+    const std::string queue =
+        satMode ? "/rpc/v1/fiscal.sat-first-item-on-queue" : "/rpc/v1/fiscal.a3-first-item-on-queue";
+    const nlohmann::json requests = nlohmann::json::parse(sim.AdminGet("requests"));
+    std::set<int> ports;
+    // The simulator keeps the last 1000 requests, far more than a session polls in a window.
+    for (std::size_t i = std::min(known, requests.size()); i < requests.size(); ++i) {
+        if (requests[i]["path"] == queue) {
+            ++figures.Polls;
+            ports.insert(requests[i]["client_port"].get<int>());
+        }
+    }
+    figures.PollConnections = ports.size();
+    if (figures.Polls == 0) {
+        figures.Error = "the session never polled its queue: the measurement is not of a running session";
+    } else if (!freshConnections && figures.Polls > 2 && figures.PollConnections * 2 > figures.Polls) {
+        figures.Error = "the polls did not keep their connection";
+    } else if (freshConnections && figures.PollConnections != figures.Polls) {
+        figures.Error = "the polls with fresh connections shared one";
+    }
+    return figures;
+}
+
+// One row per mode and journal: the session as it runs now (its polls keep their connection) and, in
+// the same run, the same session with a fresh connection per poll, as before.
 void IdleSession(benchmark::State& state, bool satMode) {
     test_support::TLorimaxSim sim({"--account", "loja@exemplo.com:senha"});
     if (satMode) {
@@ -182,52 +267,25 @@ void IdleSession(benchmark::State& state, bool satMode) {
     }
     setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
 
-    std::vector<std::string> arguments{PRAVELOSAT_PATH, "--headless", "--home", home.string()};
-    std::vector<char*> argv;
-    for (auto& argument : arguments) {
-        argv.push_back(argument.data());
-    }
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    if (posix_spawn(&pid, PRAVELOSAT_PATH, &actions, nullptr, argv.data(), environ) != 0) {
-        state.SkipWithError("cannot start PraveloSAT");
-        return;
-    }
-    posix_spawn_file_actions_destroy(&actions);
-
     for (auto _ : state) {
-        // Start-up (login, library binding, first poll) is not the idle cost: measure from later.
-        std::this_thread::sleep_for(std::chrono::seconds(4));
-        const auto threadsBefore = ThreadRunNanoseconds(pid);
-        const double ticksBefore = CpuSecondsByTicks(pid);
-        const auto start = std::chrono::steady_clock::now();
-        std::this_thread::sleep_for(std::chrono::seconds(MeasuredSeconds()));
-        const auto threadsAfter = ThreadRunNanoseconds(pid);
-        const double ticksAfter = CpuSecondsByTicks(pid);
-        const double elapsed =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        state.SetIterationTime(elapsed);
-        const double cpuSeconds = CpuSecondsBetween(threadsBefore, ticksBefore, threadsAfter, ticksAfter);
-        const double cpuPercent = 100.0 * cpuSeconds / elapsed;
-        const double rssMb = PeakRssMb(pid);
-        state.counters["cpu_percent_of_core"] = cpuPercent;
-        state.counters["cpu_ratio_to_budget"] = cpuPercent / kCpuBudgetPercent;
-        state.counters["peak_rss_mb"] = rssMb;
-        state.counters["rss_ratio_to_budget"] = rssMb / kRssBudgetMb;
+        const TIdleFigures kept = MeasureSession(sim, home, satMode, false);
+        const TIdleFigures fresh = MeasureSession(sim, home, satMode, true);
+        state.SetIterationTime(2.0 * MeasuredSeconds());
+        for (const TIdleFigures* figures : {&kept, &fresh}) {
+            if (!figures->Error.empty()) {
+                state.SkipWithError(figures->Error.c_str());
+            }
+        }
+        state.counters["cpu_percent_of_core"] = kept.CpuPercent;
+        state.counters["cpu_ratio_to_budget"] = kept.CpuPercent / kCpuBudgetPercent;
+        state.counters["fresh_cpu_ratio_to_budget"] = fresh.CpuPercent / kCpuBudgetPercent;
+        state.counters["kept_to_fresh_cpu"] = fresh.CpuPercent > 0 ? kept.CpuPercent / fresh.CpuPercent : 0;
+        state.counters["peak_rss_mb"] = kept.PeakRssMb;
+        state.counters["rss_ratio_to_budget"] = kept.PeakRssMb / kRssBudgetMb;
+        state.counters["polls"] = static_cast<double>(kept.Polls);
+        state.counters["poll_connections"] = static_cast<double>(kept.PollConnections);
         state.counters["journal_entries"] = history;
     }
-    const std::string requests = sim.AdminGet("requests");
-    const char* queue = satMode ? "fiscal.sat-first-item-on-queue" : "fiscal.a3-first-item-on-queue";
-    if (requests.find(queue) == std::string::npos) {
-        state.SkipWithError(
-            "the session never polled its queue: the measurement is not of a running session");
-    }
-    kill(pid, SIGTERM);
-    waitpid(pid, nullptr, 0);
     fs::remove_all(home);
 }
 
