@@ -638,8 +638,8 @@ protected:
 // Each poller keeps one connection for its polls; the results and the other poller never use it.
 TEST_F(PollConnectionTest, EachPollerKeepsOneConnectionAndOtherCallsMakeTheirOwn) {
     State.AXML_Retorno = "<CFe/>";
-    // S: S@T poll, N: NF-e poll, R: a result.
-    const std::string calls = "SSRSNRNSN";
+    // S: S@T poll, N: NF-e poll, R: a result, L: a login (this server's answer holds no token).
+    const std::string calls = "LSSRSNRNSNL";
     for (const char call : calls) {
         switch (call) {
             case 'S':
@@ -647,6 +647,9 @@ TEST_F(PollConnectionTest, EachPollerKeepsOneConnectionAndOtherCallsMakeTheirOwn
                 break;
             case 'N':
                 PollNfe();
+                break;
+            case 'L':
+                Client->Login();
                 break;
             default:
                 ASSERT_TRUE(Client->PostSatResult(true)) << AllLog();
@@ -662,16 +665,20 @@ TEST_F(PollConnectionTest, EachPollerKeepsOneConnectionAndOtherCallsMakeTheirOwn
     EXPECT_EQ(Distinct(byKind['N']), 1u);
     EXPECT_NE(byKind['S'][0], byKind['N'][0]);
     EXPECT_EQ(Distinct(byKind['R']), 2u);
-    for (const int port : byKind['R']) {
-        EXPECT_NE(port, byKind['S'][0]);
-        EXPECT_NE(port, byKind['N'][0]);
+    // The logins go on the session's own persistent connection.
+    EXPECT_EQ(Distinct(byKind['L']), 1u);
+    for (const char other : {'R', 'L'}) {
+        for (const int port : byKind[other]) {
+            EXPECT_NE(port, byKind['S'][0]) << other;
+            EXPECT_NE(port, byKind['N'][0]) << other;
+        }
     }
-    // Both pollers' connections stay open, the results' are closed.
-    EXPECT_EQ(EstablishedConnectionsTo(Server->Port()), 2u);
-    // Two connections of the pollers, two full handshakes; nothing else was asked of the server.
+    // The pollers' and the session's connections stay open, the results' are closed.
+    EXPECT_EQ(EstablishedConnectionsTo(Server->Port()), 3u);
+    // Each poller connected once, with a full handshake.
     const std::vector<bool> resumed = Server->Resumed();
     for (std::size_t i = 0; i < calls.size(); ++i) {
-        if (calls[i] != 'R') {
+        if (calls[i] == 'S' || calls[i] == 'N') {
             EXPECT_FALSE(resumed[i]) << i;
         }
     }
