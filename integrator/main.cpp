@@ -44,6 +44,10 @@ int main(int argc, char** argv) {
     app.add_flag("--set-pin", setPin,
                  "Lê o PIN do token da entrada padrão (sem eco num terminal), grava-o no cofre da pasta do "
                  "programa e termina.");
+    bool setPkcs12Password = false;
+    app.add_flag("--set-pfx-password", setPkcs12Password,
+                 "Lê a senha do arquivo PKCS#12 (certificado A1) da entrada padrão (sem eco num terminal), "
+                 "confere-a com o arquivo configurado, grava-a no cofre da pasta do programa e termina.");
     bool check = false;
     bool checkDevice = false;
     std::string checkUf = "SP";
@@ -93,6 +97,9 @@ int main(int argc, char** argv) {
         }
         if (setPin) {
             return integrator::headless::StorePin(folder);
+        }
+        if (setPkcs12Password) {
+            return integrator::headless::StorePkcs12Password(folder);
         }
         std::vector<std::string> autorun{programFile};
         if (!home.empty()) {

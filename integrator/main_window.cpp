@@ -422,6 +422,17 @@ std::string ValidityDate(const std::string& text) {
     return text.substr(8, 2) + "/" + text.substr(5, 2) + "/" + text.substr(0, 4);
 }
 
+// What a picker row must warn of: an expired or expiring certificate, and its token's PIN flags (a
+// token near locking is chosen knowingly).
+std::string CertificateRemarks(const nfe::TCertificateInfo& info, std::chrono::system_clock::time_point now) {
+    std::string remarks = nfe::ExpiryMark(info.ValidoAte, now);
+    const std::string pin = nfe::DescribePinFlags(info.Pin);
+    if (!pin.empty()) {
+        remarks += (remarks.empty() ? "" : "; ") + pin;
+    }
+    return remarks;
+}
+
 }  // namespace
 
 void TfrmPrincipal::PickCertificate() {
@@ -436,14 +447,16 @@ void TfrmPrincipal::PickCertificate() {
         if (!certificates.empty()) {
             std::vector<std::vector<std::string>> rows;
             rows.reserve(certificates.size());
+            const auto now = std::chrono::system_clock::now();
             for (const nfe::TCertificateInfo& info : certificates) {
                 rows.push_back({info.NumeroSerie, info.Nome, info.Emissor, ValidityDate(info.ValidoDe),
-                                ValidityDate(info.ValidoAte), info.Origem});
+                                ValidityDate(info.ValidoAte), info.Origem, CertificateRemarks(info, now)});
             }
             choice = FEnvironment.Dialogs.ChooseItem(
                 "Certificado(s) Digital(is) disponível(is)",
                 "Selecione o Certificado Digital para uso no aplicativo",
-                {"Número de série", "Nome", "Emissor", "Válido de", "Válido até", "Origem"}, rows);
+                {"Número de série", "Nome", "Emissor", "Válido de", "Válido até", "Origem", "Situação"},
+                rows);
         }
     } catch (const std::exception& error) {
         // The box says only that nothing was chosen; the log keeps why.

@@ -6,6 +6,7 @@
 #include <openssl/provider.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
+#include <p11-kit/pkcs11.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,6 +16,7 @@
 
 #include "nfe/nfe_exception.h"
 #include "nfe/openssl_error_text.h"
+#include "platform/dynamic_library.h"
 
 namespace nfe {
 
@@ -47,6 +49,27 @@ public:
         auto module = std::shared_ptr<TPkcs11Module>(new TPkcs11Module(path));
         registry[path] = module;
         return module;
+    }
+
+    // The token's PIN flags as it reports them now. libp11 reads them once, when it lists the slots, and
+    // a login refused since then changes them; the module's own C_GetTokenInfo answers afresh (the module
+    // is already initialised: loading it again returns the same one). Falls back on libp11's copy.
+    TPinFlags PinFlags(PKCS11_SLOT* slot) const {
+        TPinFlags flags;
+        flags.CountLow = slot->token->userPinCountLow != 0;
+        flags.FinalTry = slot->token->userPinFinalTry != 0;
+        flags.Locked = slot->token->userPinLocked != 0;
+        if (FFunctions == nullptr) {
+            return flags;
+        }
+        CK_TOKEN_INFO info{};
+        if (FFunctions->C_GetTokenInfo(PKCS11_get_slotid_from_slot(slot), &info) != CKR_OK) {
+            return flags;
+        }
+        flags.CountLow = (info.flags & CKF_USER_PIN_COUNT_LOW) != 0;
+        flags.FinalTry = (info.flags & CKF_USER_PIN_FINAL_TRY) != 0;
+        flags.Locked = (info.flags & CKF_USER_PIN_LOCKED) != 0;
+        return flags;
     }
 
     ~TPkcs11Module() {
@@ -101,12 +124,22 @@ private:
             throw EModuleUnavailable("Não foi possível listar os leitores do módulo PKCS#11 " + path + ": " +
                                      reason);
         }
+        if (const platform::TLibraryHandle library = platform::LoadLibraryByPath(path)) {
+            if (const auto getList = reinterpret_cast<CK_C_GetFunctionList>(
+                    platform::FindExport(library, "C_GetFunctionList"))) {
+                CK_FUNCTION_LIST_PTR functions = nullptr;
+                if (getList(&functions) == CKR_OK) {
+                    FFunctions = functions;
+                }
+            }
+        }
     }
 
     PKCS11_CTX* FContext = nullptr;
     bool FLoaded = false;
     PKCS11_SLOT* FSlots = nullptr;
     unsigned FSlotCount = 0;
+    CK_FUNCTION_LIST_PTR FFunctions = nullptr;
 };
 
 std::string TokenLabel(const PKCS11_SLOT* slot) {
@@ -208,8 +241,11 @@ struct TCertificateStore::TPkcs12Contents {
 };
 
 TCertificateStore::TCertificateStore(TCertificateSources sources, TSecretPrompt pin,
-                                     TSecretPrompt pkcs12Password)
-    : FSources(std::move(sources)), FPin(std::move(pin)), FPkcs12Password(std::move(pkcs12Password)) {}
+                                     TSecretPrompt pkcs12Password, TPinEvents pinEvents)
+    : FSources(std::move(sources)),
+      FPin(std::move(pin)),
+      FPkcs12Password(std::move(pkcs12Password)),
+      FPinEvents(std::move(pinEvents)) {}
 
 TCertificateStore::~TCertificateStore() {
     for (auto& [label, pin] : FKnownPins) {
@@ -226,9 +262,11 @@ std::vector<TCertificateInfo> TCertificateStore::List() {
         const auto module = TPkcs11Module::Acquire(FSources.Pkcs11Module);
         std::lock_guard lock(module->Mutex);
         for (PKCS11_SLOT* slot : module->TokenSlots()) {
+            const TPinFlags flags = module->PinFlags(slot);
             for (PKCS11_CERT* certificate : TokenCertificates(slot)) {
                 if (!IsAuthority(certificate->x509)) {
                     list.push_back(DescribeCertificate(certificate->x509, "Token " + TokenLabel(slot)));
+                    list.back().Pin = flags;
                 }
             }
         }
@@ -299,19 +337,33 @@ std::shared_ptr<TSigningKey> TCertificateStore::OpenFromToken(const std::string&
     }
 
     const std::string label = TokenLabel(slot);
-    if (slot->token->userPinLocked) {
-        throw ENfeException("PIN do token " + label + " bloqueado");
-    }
+    const auto tell = [&](TPinOutcome outcome) {
+        if (FPinEvents.Outcome) {
+            FPinEvents.Outcome(label, outcome);
+        }
+    };
     int loggedIn = 0;
     if (PKCS11_is_logged_in(slot, 0, &loggedIn) != 0) {
         loggedIn = 0;
     }
     if (!loggedIn) {
+        const TPinFlags flags = module->PinFlags(slot);
+        if (flags.Locked) {
+            tell(TPinOutcome::Locked);
+            throw ENfeException("PIN do token " + label + " bloqueado");
+        }
         std::string pin;
         if (const auto known = FKnownPins.find(label); known != FKnownPins.end()) {
             pin = known->second;
         } else {
-            std::optional<std::string> typed = FPin ? FPin("PIN do token " + label) : std::nullopt;
+            if (flags.Any() && FPinEvents.BeforeLogin) {
+                FPinEvents.BeforeLogin(label, flags);
+            }
+            std::string what = "PIN do token " + label;
+            if (flags.Any()) {
+                what += " (" + DescribePinFlags(flags) + ")";
+            }
+            std::optional<std::string> typed = FPin ? FPin(what) : std::nullopt;
             if (!typed) {
                 throw ENfeException("Digitação do PIN cancelada");
             }
@@ -327,8 +379,10 @@ std::shared_ptr<TSigningKey> TCertificateStore::OpenFromToken(const std::string&
             switch (reason) {
                 case kCkrPinIncorrect:
                 case kCkrPinLenRange:
+                    tell(TPinOutcome::Refused);
                     throw ENfeException("PIN incorreto para o token " + label);
                 case kCkrPinLocked:
+                    tell(TPinOutcome::Locked);
                     throw ENfeException("PIN do token " + label + " bloqueado");
                 case kCkrPinExpired:
                     throw ENfeException("PIN do token " + label +
@@ -338,6 +392,7 @@ std::shared_ptr<TSigningKey> TCertificateStore::OpenFromToken(const std::string&
             }
         }
         FKnownPins[label] = std::move(pin);
+        tell(TPinOutcome::Accepted);
     }
 
     const std::string serial = SerialOf(found->x509);

@@ -204,7 +204,18 @@ struct TNfeComponent::TImpl {
             }
             return Owner.OnPedirSenhaPFX ? Owner.OnPedirSenhaPFX(what) : std::nullopt;
         };
-        return TCertificateStore({cert.ModuloPKCS11, cert.ArquivoPFX}, pin, password);
+        TPinEvents events;
+        events.BeforeLogin = [this](const std::string& token, const TPinFlags& flags) {
+            if (Owner.OnAvisoPIN) {
+                Owner.OnAvisoPIN(token, flags);
+            }
+        };
+        events.Outcome = [this](const std::string& token, TPinOutcome outcome) {
+            if (Owner.OnResultadoPIN) {
+                Owner.OnResultadoPIN(token, outcome);
+            }
+        };
+        return TCertificateStore({cert.ModuloPKCS11, cert.ArquivoPFX}, pin, password, std::move(events));
     }
 
     std::shared_ptr<TSigningKey> SigningKey() {

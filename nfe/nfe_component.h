@@ -177,6 +177,10 @@ public:
     // Asked for the token PIN or the PKCS#12 password when the settings hold none.
     TSecretPrompt OnPedirPIN;
     TSecretPrompt OnPedirSenhaPFX;
+    // Before a login with a PIN not known to be good, when the token reports a retry-counter flag; and
+    // what became of every PIN offered.
+    std::function<void(const std::string& token, const TPinFlags& flags)> OnAvisoPIN;
+    std::function<void(const std::string& token, TPinOutcome outcome)> OnResultadoPIN;
 
     // Signs every loaded document (and adds an NFC-e's QR code group when it lacks it) into
     // `XMLAssinado`.

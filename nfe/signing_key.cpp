@@ -8,6 +8,7 @@
 #include <openssl/x509.h>
 
 #include <cctype>
+#include <cstdio>
 #include <ctime>
 #include <memory>
 #include <utility>
@@ -246,6 +247,57 @@ void TSigningKey::UseInTls(SSL_CTX* ctx) const {
                                 TakeOpenSslError());
         }
     }
+}
+
+std::string DescribePinFlags(const TPinFlags& flags) {
+    if (flags.Locked) {
+        return "PIN bloqueado";
+    }
+    if (flags.FinalTry) {
+        return "última tentativa de PIN antes do bloqueio";
+    }
+    if (flags.CountLow) {
+        return "tentativas de PIN restantes baixas";
+    }
+    return {};
+}
+
+std::optional<long> DaysUntilExpiry(const std::string& validoAte, std::chrono::system_clock::time_point now) {
+    int year = 0;
+    unsigned month = 0;
+    unsigned day = 0;
+    int hour = 0;
+    int minute = 0;
+    int second = 0;
+    char extra = 0;
+    if (std::sscanf(validoAte.c_str(), "%4d-%2u-%2u %2d:%2d:%2d%c", &year, &month, &day, &hour, &minute,
+                    &second, &extra) != 6) {
+        return std::nullopt;
+    }
+    const std::chrono::year_month_day date{std::chrono::year(year), std::chrono::month(month),
+                                           std::chrono::day(day)};
+    if (!date.ok() || hour > 23 || minute > 59 || second > 60 || hour < 0 || minute < 0 || second < 0) {
+        return std::nullopt;
+    }
+    const auto expiry = std::chrono::sys_days(date) + std::chrono::hours(hour) +
+                        std::chrono::minutes(minute) + std::chrono::seconds(second);
+    const auto left = std::chrono::floor<std::chrono::seconds>(expiry - now);
+    return std::chrono::floor<std::chrono::days>(left).count();
+}
+
+std::string ExpiryMark(const std::string& validoAte, std::chrono::system_clock::time_point now,
+                       long warningDays) {
+    const std::optional<long> days = DaysUntilExpiry(validoAte, now);
+    if (!days || *days > warningDays) {
+        return {};
+    }
+    if (*days < 0) {
+        return "VENCIDO";
+    }
+    if (*days == 0) {
+        return "vence hoje";
+    }
+    return "vence em " + std::to_string(*days) + (*days == 1 ? " dia" : " dias");
 }
 
 bool SameSerial(std::string_view a, std::string_view b) {

@@ -2,12 +2,28 @@
 
 #include <openssl/types.h>
 
+#include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace nfe {
+
+// What a token says of its user PIN's retry counter (CKF_USER_PIN_COUNT_LOW, _FINAL_TRY, _LOCKED). Cards
+// lock for good after a few wrong PINs, so these are shown wherever a PIN may be tried.
+struct TPinFlags {
+    bool CountLow = false;
+    bool FinalTry = false;
+    bool Locked = false;
+
+    bool Any() const { return CountLow || FinalTry || Locked; }
+};
+
+// The flags in words ("PIN bloqueado", "última tentativa de PIN antes do bloqueio", "tentativas de PIN
+// restantes baixas"), the gravest only; empty when none is set.
+std::string DescribePinFlags(const TPinFlags& flags);
 
 // What a certificate picker shows, and what identifies a certificate in the settings.
 struct TCertificateInfo {
@@ -18,7 +34,17 @@ struct TCertificateInfo {
     std::string ValidoAte;
     std::string Origem;  // "Token <label>" or "Arquivo <pkcs12 path>"
     std::string CNPJ;    // the 14 (e-CNPJ) or 11 (e-CPF) digits after the CN's last ':'; else empty
+    TPinFlags Pin;       // of the token that holds it, as read when listed; none for a file
 };
+
+// Whole days from `now` until `validoAte` ("YYYY-MM-DD HH:MM:SS" UTC), rounded down: 0 on the last day,
+// negative once expired. Nullopt when the text is no such date.
+std::optional<long> DaysUntilExpiry(const std::string& validoAte, std::chrono::system_clock::time_point now);
+
+// How a picker or report marks a certificate by its expiry: "VENCIDO" once expired, "vence em N dia(s)"
+// from `warningDays` days before, else empty.
+std::string ExpiryMark(const std::string& validoAte, std::chrono::system_clock::time_point now,
+                       long warningDays = 30);
 
 // The public fields of a certificate; `origem` is copied into Origem.
 TCertificateInfo DescribeCertificate(X509* certificate, const std::string& origem);

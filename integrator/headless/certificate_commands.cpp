@@ -1,5 +1,8 @@
 #include "integrator/headless/certificate_commands.h"
 
+#include <openssl/crypto.h>
+
+#include <chrono>
 #include <filesystem>
 #include <iostream>
 
@@ -35,9 +38,17 @@ int ListCertificates(const std::string& programFolder) {
             std::cerr << "PraveloSAT: nenhum certificado encontrado.\n";
             return 1;
         }
+        const auto now = std::chrono::system_clock::now();
         for (const nfe::TCertificateInfo& info : certificates) {
+            // The last column warns as the window's picker does: expiry, and the token's PIN flags.
+            std::string remarks = nfe::ExpiryMark(info.ValidoAte, now);
+            const std::string pin = nfe::DescribePinFlags(info.Pin);
+            if (!pin.empty()) {
+                remarks += (remarks.empty() ? "" : "; ") + pin;
+            }
             std::cout << info.NumeroSerie << "\t" << info.Nome << "\t" << info.Emissor << "\t"
-                      << info.ValidoDe << "\t" << info.ValidoAte << "\t" << info.Origem << "\n";
+                      << info.ValidoDe << "\t" << info.ValidoAte << "\t" << info.Origem << "\t" << remarks
+                      << "\n";
         }
     } catch (const std::exception& error) {
         std::cerr << "PraveloSAT: " << error.what() << "\n";
@@ -79,6 +90,38 @@ int StorePin(const std::string& programFolder) {
     }
     std::cerr << "PraveloSAT: PIN gravado.\n";
     return 0;
+}
+
+int StorePkcs12Password(const std::string& programFolder) {
+    std::string password;
+    if (!platform::ReadSecretLine("Senha do arquivo PKCS#12: ", password) || password.empty()) {
+        std::cerr << "PraveloSAT: nenhuma senha lida da entrada padrão; nada foi gravado.\n";
+        return 1;
+    }
+    try {
+        const TNfeSettings settings = ReadNfeSettings(platform::TIniFile(IniPath(programFolder)));
+        // A password that does not open the configured file would only fail at the first job: it is
+        // tried here and kept only when it opens the file.
+        if (!settings.Pkcs12File.empty()) {
+            nfe::TCertificateStore store(
+                {"", settings.Pkcs12File}, [](const std::string&) { return std::nullopt; },
+                [&](const std::string&) { return std::optional<std::string>(password); });
+            store.List();
+        }
+        platform::TCredentialStore(programFolder, "pfx").StorePassword(password);
+        OPENSSL_cleanse(password.data(), password.size());
+        if (settings.Pkcs12File.empty()) {
+            std::cerr << "PraveloSAT: senha gravada; nenhum arquivo PKCS#12 configurado ([NFE] PFXFile), "
+                         "por isso ela não foi conferida.\n";
+        } else {
+            std::cerr << "PraveloSAT: senha do arquivo " << settings.Pkcs12File << " conferida e gravada.\n";
+        }
+        return 0;
+    } catch (const std::exception& error) {
+        OPENSSL_cleanse(password.data(), password.size());
+        std::cerr << "PraveloSAT: " << error.what() << "; nada foi gravado.\n";
+        return 1;
+    }
 }
 
 }  // namespace integrator::headless

@@ -52,6 +52,10 @@ public:
     void Ok(const std::string& item, const std::string& detail) {
         FOut << "OK    " << item << ": " << detail << "\n";
     }
+    // Works now, but needs the user soon; not a failure.
+    void Warn(const std::string& item, const std::string& detail) {
+        FOut << "AVISO " << item << ": " << detail << "\n";
+    }
     void Fail(const std::string& item, const std::string& reason) {
         ++FFailures;
         FOut << "FALHA " << item << ": " << reason << "\n";
@@ -352,6 +356,27 @@ std::string UtcNow() {
     return text;
 }
 
+// From this many days before expiry the shop is told to renew.
+constexpr long kExpiryWarningDays = 30;
+
+// The retry-counter flags the certificate's token reports: a token near locking is said so before the
+// program offers it a PIN.
+void CheckPinFlags(const nfe::TCertificateInfo& info, TReport& report) {
+    if (info.Origem.rfind("Token ", 0) != 0) {
+        return;
+    }
+    const std::string item = "PIN do token";
+    const std::string token = info.Origem.substr(6);
+    if (info.Pin.Locked) {
+        report.Fail(item, token + ": PIN bloqueado; desbloqueie-o com a ferramenta do token");
+    } else if (info.Pin.Any()) {
+        report.Warn(item, token + ": " + nfe::DescribePinFlags(info.Pin) +
+                              "; confira o PIN antes de gravá-lo (--set-pin)");
+    } else {
+        report.Ok(item, token + ": nenhum alerta do contador de tentativas");
+    }
+}
+
 void CheckCertificate(const TCheckOptions& options, const TEffectiveSettings& s, TReport& report) {
     const std::string item = "Certificado";
     const std::string& serial = s.State.Controls.edtNumCertificado.Text;
@@ -379,8 +404,17 @@ void CheckCertificate(const TCheckOptions& options, const TEffectiveSettings& s,
             } else if (info.ValidoDe > now) {
                 report.Fail(item, who + " só vale a partir de " + info.ValidoDe + " UTC");
             } else {
-                report.Ok(item, who + " válido até " + info.ValidoAte + " UTC");
+                const std::optional<long> days =
+                    nfe::DaysUntilExpiry(info.ValidoAte, std::chrono::system_clock::now());
+                const std::string left = days ? " (" + std::to_string(*days) + " dia(s) restante(s))" : "";
+                if (days && *days <= kExpiryWarningDays) {
+                    report.Warn(item, who + " vence em " + info.ValidoAte + " UTC" + left +
+                                          ": providencie a renovação");
+                } else {
+                    report.Ok(item, who + " válido até " + info.ValidoAte + " UTC" + left);
+                }
             }
+            CheckPinFlags(info, report);
             return;
         }
         report.Fail(item, "número de série " + serial + " não encontrado entre os " +

@@ -7,6 +7,7 @@
 #include "integrator/journal/nfe_journal.h"
 #include "integrator/journal/run_status.h"
 #include "integrator/journal/sat_journal.h"
+#include "nfe/signing_key.h"
 #include "platform/date_time.h"
 #include "platform/single_instance.h"
 
@@ -89,6 +90,22 @@ void PrintRun(const TRunStatus& run, std::int64_t now) {
         std::cout
             << "ATENÇÃO: " << run.UnanswerableJobs
             << " job(s) NF-e sem nfe_id válido não podem ser respondidos e bloqueiam a fila; veja o log.\n";
+    }
+    if (!run.TokenPin.empty()) {
+        std::cout << "PIN do token: " << run.TokenPin << "\n";
+    }
+    if (!run.Certificate.empty()) {
+        const std::optional<long> days =
+            nfe::DaysUntilExpiry(run.CertificateValidUntil, std::chrono::system_clock::now());
+        std::cout << "Certificado " << run.Certificate << ": ";
+        if (!days) {
+            std::cout << "validade desconhecida\n";
+        } else if (*days < 0) {
+            std::cout << "VENCIDO em " << run.CertificateValidUntil << " UTC\n";
+        } else {
+            std::cout << "válido até " << run.CertificateValidUntil << " UTC (" << *days
+                      << " dia(s) restante(s))\n";
+        }
     }
     if (run.SetAside > 0) {
         std::cout << "ATENÇÃO: há resultados postos de lado; veja \"PraveloSAT --journal list\".\n";

@@ -62,6 +62,9 @@ std::string TRunStatus::Serialise() const {
     text("last_failure", LastFailure);
     number("last_failure_count", LastFailureCount);
     number("last_failure_at", LastFailureAt);
+    text("token_pin", TokenPin);
+    text("certificate", Certificate);
+    text("certificate_valid_until", CertificateValidUntil);
     return out;
 }
 
@@ -108,6 +111,9 @@ TRunStatus TRunStatus::Parse(const std::string& text) {
     status.LastFailure = text_of("last_failure");
     status.LastFailureCount = static_cast<int>(number("last_failure_count"));
     status.LastFailureAt = number("last_failure_at");
+    status.TokenPin = text_of("token_pin");
+    status.Certificate = text_of("certificate");
+    status.CertificateValidUntil = text_of("certificate_valid_until");
     return status;
 }
 

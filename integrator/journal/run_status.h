@@ -44,6 +44,11 @@ struct TRunStatus {
     std::string LastFailure;
     int LastFailureCount = 0;
     std::int64_t LastFailureAt = 0;
+    // The token PIN's state when it needs a word: a retry-counter flag, or signing stopped for a new PIN.
+    std::string TokenPin;
+    // The configured certificate's serial and end of validity ("YYYY-MM-DD HH:MM:SS" UTC), once read.
+    std::string Certificate;
+    std::string CertificateValidUntil;
 
     // A fetch failed with `text`: counted when it repeats the last one, else it starts a new count.
     // Inline, as the cloud client counts failures without the journal's library.

@@ -121,38 +121,26 @@ bool UsableDocumentAddress(const std::string& url) {
 
 TNfeCycle::TNfeCycle(TWindowContext& context, TCloudOperations& cloud, nfe::TNfeComponent& component,
                      TNfeSettings settings)
-    : FContext(context), FCloud(cloud), FComponent(component), FSettings(std::move(settings)) {
+    : FContext(context),
+      FCloud(cloud),
+      FComponent(component),
+      FSettings(std::move(settings)),
+      FTokenPin(context),
+      FExpiry(context, [this] { return FComponent.ListarCertificados(); }) {
     FComponent.OnLog = [this](const std::string& text) { FContext.Log.AddLogLine(text); };
-    FComponent.OnPedirPIN = [this](const std::string& what) { return TokenPin(what); };
+    FComponent.OnPedirPIN = [this](const std::string& what) { return FTokenPin.Ask(what); };
+    FComponent.OnAvisoPIN = [this](const std::string& token, const nfe::TPinFlags& flags) {
+        FTokenPin.Notice(token, flags);
+    };
+    FComponent.OnResultadoPIN = [this](const std::string& token, nfe::TPinOutcome outcome) {
+        FTokenPin.Outcome(token, outcome);
+    };
     FComponent.OnPedirSenhaPFX = [this](const std::string&) -> std::optional<std::string> {
         return platform::TCredentialStore(FContext.ProgramFolder, "pfx").ReadPassword();
     };
 }
 
 TNfeCycle::~TNfeCycle() = default;
-
-std::optional<std::string> TNfeCycle::TokenPin(const std::string& what) {
-    // The program folder's credential store first; without a PIN there the user is asked. A PIN the
-    // user cancels leaves the key unusable, which the job's result then says.
-    platform::TCredentialStore credentials(FContext.ProgramFolder, "pin");
-    if (std::optional<std::string> stored = credentials.ReadPassword()) {
-        return stored;
-    }
-    bool remember = false;
-    std::optional<std::string> pin = FContext.Dialogs.AskSecret("PIN do certificado digital", what, remember);
-    if (pin && pin->empty()) {
-        return std::nullopt;
-    }
-    if (pin && remember) {
-        try {
-            credentials.StorePassword(*pin);
-        } catch (const std::exception& error) {
-            // The PIN still serves this session; only keeping it failed, and the user hears why.
-            FContext.Log.AddLogLine(std::string("PIN não gravado: ") + error.what());
-        }
-    }
-    return pin;
-}
 
 std::vector<nfe::TCertificateInfo> TNfeCycle::ListCertificates() {
     nfe::TConfiguracoes& config = FComponent.Configuracoes;
@@ -205,6 +193,7 @@ void TNfeCycle::ConfigureNfe() {
     }
     state.FHomologSEFAZ = homologacao;
     FContext.Log.AddLogLine(homologacao ? "NF-e em Homologação." : "NF-e em Produção.");
+    FTokenPin.SessionStarted();
 }
 
 TNfeJournal& TNfeCycle::Journal() {
@@ -485,13 +474,19 @@ void TNfeCycle::RunJobSteps() {
     FContext.Loop.ProcessMessages();
     // However the tick ends (a job-less fetch may end it silently), the status file counts the journal.
     const TCountAfterTick count(*this);
-    if (!FOpenCallsSettled) {
-        SettleOpenCalls();
-        FOpenCallsSettled = true;
-    }
     // Results still owed to the service go before new jobs; a service out of reach ends the tick.
     if (!PostPending()) {
         return;
+    }
+    FExpiry.Check(FComponent.Configuracoes.Certificados.NumeroSerie);
+    // Every job needs the key (an authoriser's TLS too), and so does settling the calls an earlier run
+    // left open: while the token waits for a new PIN the jobs stay in the service's queue.
+    if (!FTokenPin.ReadyToSign()) {
+        return;
+    }
+    if (!FOpenCallsSettled) {
+        SettleOpenCalls();
+        FOpenCallsSettled = true;
     }
     try {
         FCloud.FetchNfeJob();

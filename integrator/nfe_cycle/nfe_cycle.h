@@ -7,6 +7,8 @@
 
 #include "integrator/collaborators.h"
 #include "integrator/journal/nfe_journal.h"
+#include "integrator/nfe_cycle/certificate_expiry.h"
+#include "integrator/nfe_cycle/token_pin.h"
 #include "integrator/settings.h"
 #include "nfe/nfe_component.h"
 
@@ -90,8 +92,6 @@ private:
     // The log's line for a success.
     static std::string AuthorisedLine(const std::string& key, const std::string& protocol);
     static std::string EventLine(const nfe::TRetInfEvento& event);
-    // The token PIN: the credential store's, else the user's answer, kept only when asked to.
-    std::optional<std::string> TokenPin(const std::string& what);
     TNfeJournal& Journal();
     // The status file's view of the journal, after each tick.
     void CountJournal();
@@ -106,6 +106,8 @@ private:
     nfe::TNfeComponent& FComponent;
     TNfeSettings FSettings;
     std::unique_ptr<TNfeJournal> FJournal;
+    TTokenPin FTokenPin;
+    TCertificateExpiry FExpiry;
     // The action's result is an event's refusal, posted as "cStat - xMotivo" without "FALHA:".
     bool FEventRefusal = false;
     // What the log says of the action's success (authorised, cancelled, registered, with key and

@@ -59,7 +59,7 @@ protected:
                 "\nHomologationHost=" + Cloud.Host() + "\n[HTTP]\nCAFile=" + Cloud.CAFile() + "\n");
     }
 
-    void Store(const char* option, const std::string& input) {
+    int StoreStatus(const char* option, const std::string& input) {
         WriteFile(Folder / "input", input);
         e2e::TChildProcess store({{PRAVELO_SAT_PATH, "--home", Home.string(), option},
                                   Home,
@@ -67,7 +67,10 @@ protected:
                                   Folder / "input",
                                   Home / "store.out",
                                   Home / "store.err"});
-        ASSERT_EQ(store.Wait(10s), 0) << ReadFile(Home / "store.err");
+        return store.Wait(10s);
+    }
+    void Store(const char* option, const std::string& input) {
+        ASSERT_EQ(StoreStatus(option, input), 0) << ReadFile(Home / "store.err");
     }
 
     int Check(const std::vector<std::string>& extra = {}) {
@@ -102,6 +105,10 @@ TEST_F(CheckNfeE2E, CertificateSchemasAndAddressesAreFound) {
     EXPECT_NE(certificate.find(TNfePki::Get().ClientSerial() + " ("), std::string::npos) << Out;
     EXPECT_NE(certificate.find("Token pravelo-a3"), std::string::npos) << Out;
     EXPECT_NE(certificate.find(" válido até "), std::string::npos) << Out;
+    EXPECT_NE(certificate.find(" dia(s) restante(s))"), std::string::npos) << Out;
+    EXPECT_EQ(LineStarting(Lines, "OK    PIN do token: "),
+              "OK    PIN do token: pravelo-a3: nenhum alerta do contador de tentativas")
+        << Out;
     EXPECT_EQ(LineStarting(Lines, "OK    Esquemas: "),
               "OK    Esquemas: os esquemas das mensagens da NF-e estão em " + (Home / "Schemas").string());
     EXPECT_NE(LineStarting(Lines, "OK    Endereços da SEFAZ: SP, homologação: ")
@@ -129,6 +136,67 @@ TEST_F(CheckNfeE2E, WhatNfeModeLacksIsNamed) {
         << Out;
     EXPECT_NE(LineStarting(Lines, "FALHA Endereços da SEFAZ: XX, homologação: "), "") << Out;
     EXPECT_NE(LineStarting(Lines, "OK    Nuvem (HTTPS/TLS): "), "") << Out;
+}
+
+// The token's retry-counter flags, as a card reports them (the PKCS#11 spy adds them to SoftHSM2's): a
+// token near locking is a warning, a locked one a failure.
+TEST_F(CheckNfeE2E, TheTokensPinFlagsAreReported) {
+    const std::string settings = ReadFile(Home / "integrador.ini");
+    const std::string module = "PKCS11Module=" + TNfePki::SoftHsmModule();
+    WriteFile(Home / "integrador.ini", settings.substr(0, settings.find(module)) +
+                                           "PKCS11Module=" + PKCS11_SPY_PATH +
+                                           settings.substr(settings.find(module) + module.size()));
+    Environment.emplace_back("PKCS11_SPY_MODULE", TNfePki::SoftHsmModule());
+    const struct {
+        const char* Flags;
+        int Status;
+        const char* Line;
+    } cases[] = {
+        {"10000", 0, "AVISO PIN do token: pravelo-a3: tentativas de PIN restantes baixas"},
+        {"20000", 0, "AVISO PIN do token: pravelo-a3: última tentativa de PIN antes do bloqueio"},
+        {"40000", 1, "FALHA PIN do token: pravelo-a3: PIN bloqueado"},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.Flags);
+        Environment.emplace_back("PKCS11_SPY_FLAGS", test.Flags);
+        EXPECT_EQ(Check(), test.Status) << Out;
+        EXPECT_NE(LineStarting(Lines, test.Line), "") << Out;
+        Environment.pop_back();
+    }
+}
+
+// An A1 installation without a display stores its PKCS#12 password as a token's PIN is stored; a
+// password that does not open the configured file is refused and nothing is kept.
+TEST_F(CheckNfeE2E, SetPfxPasswordKeepsOnlyAPasswordThatOpensTheFile) {
+    const TNfePki& pki = TNfePki::Get();
+    const std::string settings = ReadFile(Home / "integrador.ini");
+    const std::string section = "[NFE]\n";
+    WriteFile(Home / "integrador.ini", settings.substr(0, settings.find(section) + section.size()) +
+                                           "PFXFile=" + pki.File("client.p12") + "\n" +
+                                           settings.substr(settings.find(section) + section.size()));
+    const fs::path stored = Home / "integrador-pfx.credentials";
+
+    EXPECT_EQ(StoreStatus("--set-pfx-password", "senha-errada\n"), 1);
+    EXPECT_NE(ReadFile(Home / "store.err").find("Senha incorreta para o arquivo"), std::string::npos)
+        << ReadFile(Home / "store.err");
+    EXPECT_FALSE(fs::exists(stored));
+    EXPECT_EQ(StoreStatus("--set-pfx-password", ""), 1);
+    EXPECT_FALSE(fs::exists(stored));
+
+    Store("--set-pfx-password", pki.Pkcs12Password() + "\n");
+    EXPECT_TRUE(fs::exists(stored));
+    EXPECT_EQ(ReadFile(Home / "store.out").find(pki.Pkcs12Password()), std::string::npos);
+    EXPECT_EQ(ReadFile(Home / "store.err").find(pki.Pkcs12Password()), std::string::npos);
+    // The program now opens the file by itself: the listing shows its certificate.
+    e2e::TChildProcess list({{PRAVELO_SAT_PATH, "--home", Home.string(), "--list-certificates"},
+                             Home,
+                             Environment,
+                             {},
+                             Home / "list.out",
+                             Home / "list.err"});
+    ASSERT_EQ(list.Wait(30s), 0) << ReadFile(Home / "list.err");
+    EXPECT_NE(ReadFile(Home / "list.out").find("Arquivo " + pki.File("client.p12")), std::string::npos)
+        << ReadFile(Home / "list.out");
 }
 
 }  // namespace

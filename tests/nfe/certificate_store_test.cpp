@@ -150,6 +150,48 @@ TEST(CertificateStore, TokenKeySignsOnBothTokens) {
     }
 }
 
+// Whoever offers the PIN hears how it fared (a refused one must not be offered again), and a login with a
+// PIN not yet known to be good is preceded by the flags the token reports then: SoftHSM2 raises
+// CKF_USER_PIN_COUNT_LOW after a wrong PIN and clears it after a right one.
+TEST(CertificateStore, TellsHowEachPinFaredAndTheFlagsTheTokenReportsBeforeALogin) {
+    std::vector<std::string> events;
+    nfe::TPinEvents record;
+    record.BeforeLogin = [&](const std::string& token, const nfe::TPinFlags& flags) {
+        events.push_back(token + ": " + nfe::DescribePinFlags(flags));
+    };
+    record.Outcome = [&](const std::string& token, nfe::TPinOutcome outcome) {
+        events.push_back(token + (outcome == nfe::TPinOutcome::Accepted  ? " aceito"
+                                  : outcome == nfe::TPinOutcome::Refused ? " recusado"
+                                                                         : " bloqueado"));
+    };
+    std::vector<std::string> prompts;
+    TCertificateStore wrong(
+        TokenSources(),
+        [&](const std::string& what) {
+            prompts.push_back(what);
+            return std::optional<std::string>("999999");
+        },
+        NeverAsked(), record);
+    EXPECT_EQ(ThrownBy([&] { wrong.Open(ClientSerial()); }), "PIN incorreto para o token pravelo-a3");
+    TCertificateStore right(
+        TokenSources(),
+        [&](const std::string& what) {
+            prompts.push_back(what);
+            return std::optional<std::string>(ReadFile(Pki() / "pin"));
+        },
+        NeverAsked(), record);
+    EXPECT_TRUE(BySerial(right.List(), ClientSerial())->Pin.CountLow);
+    const auto key = right.Open(ClientSerial());
+    EXPECT_EQ(events, (std::vector<std::string>{"pravelo-a3 recusado",
+                                                "pravelo-a3: tentativas de PIN restantes baixas",
+                                                "pravelo-a3 aceito"}));
+    EXPECT_EQ(prompts,
+              (std::vector<std::string>{"PIN do token pravelo-a3",
+                                        "PIN do token pravelo-a3 (tentativas de PIN restantes baixas)"}));
+    // The token took the PIN: its count is no longer low.
+    EXPECT_FALSE(BySerial(right.List(), ClientSerial())->Pin.Any());
+}
+
 TEST(CertificateStore, AsksThePinOnceAndNamesTheToken) {
     std::vector<std::string> asked;
     const std::string pin = ReadFile(Pki() / "pin");
@@ -378,15 +420,17 @@ TEST(CertificateStore, Pkcs12CertificateFields) {
         {{"LOJA VENCIDA LTDA:11222333000181", "AC Teste", "8A0102030405060708", "20200101000000Z",
           "20210630235959Z", "s"},
          {"8A0102030405060708", "LOJA VENCIDA LTDA:11222333000181", "AC Teste", "2020-01-01 00:00:00",
-          "2021-06-30 23:59:59", "", "11222333000181"}},
+          "2021-06-30 23:59:59", "", "11222333000181", nfe::TPinFlags()}},
         {{"FULANO DE TAL:12345678909", "", "00000102", "20250101000000Z", "20300101000000Z", "s"},
          {"0102", "FULANO DE TAL:12345678909",
           "C = BR, O = ICP-Brasil, OU = Autoridade Certificadora São Paulo", "2025-01-01 00:00:00",
-          "2030-01-01 00:00:00", "", "12345678909"}},
+          "2030-01-01 00:00:00", "", "12345678909", nfe::TPinFlags()}},
         {{"LOJA SEM NUMERO", "AC Teste", "7F", "20250101000000Z", "20300101000000Z", ""},
-         {"7F", "LOJA SEM NUMERO", "AC Teste", "2025-01-01 00:00:00", "2030-01-01 00:00:00", "", ""}},
+         {"7F", "LOJA SEM NUMERO", "AC Teste", "2025-01-01 00:00:00", "2030-01-01 00:00:00", "", "",
+          nfe::TPinFlags()}},
         {{"LOJA:1234567800019X", "AC Teste", "7E", "20250101000000Z", "20300101000000Z", "s"},
-         {"7E", "LOJA:1234567800019X", "AC Teste", "2025-01-01 00:00:00", "2030-01-01 00:00:00", "", ""}},
+         {"7E", "LOJA:1234567800019X", "AC Teste", "2025-01-01 00:00:00", "2030-01-01 00:00:00", "", "",
+          nfe::TPinFlags()}},
     };
     for (const TCase& test : cases) {
         SCOPED_TRACE(test.Made.CommonName);
@@ -422,6 +466,55 @@ TEST(SameSerial, ComparesSerialSpellings) {
     };
     for (const TCase& test : cases) {
         EXPECT_EQ(nfe::SameSerial(test.A, test.B), test.Same) << test.A << " / " << test.B;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The days left are counted from the certificate's last second in UTC, whatever the local zone.
+TEST(CertificateExpiry, DaysLeftAndTheMarkAPickerShows) {
+    using std::chrono::sys_days;
+    const auto now = sys_days(std::chrono::year(2026) / 12 / 14) + std::chrono::hours(12);
+    const struct {
+        const char* ValidoAte;
+        std::optional<long> Days;
+        const char* Mark;
+    } cases[] = {
+        {"2027-06-30 23:59:59", 198, ""},
+        {"2027-01-13 12:00:00", 30, "vence em 30 dias"},
+        {"2026-12-15 12:00:01", 1, "vence em 1 dia"},
+        {"2026-12-14 23:59:59", 0, "vence hoje"},
+        {"2026-12-14 12:00:00", 0, "vence hoje"},
+        {"2026-12-14 11:59:59", -1, "VENCIDO"},
+        {"2021-06-30 23:59:59", -1993, "VENCIDO"},
+        {"", std::nullopt, ""},
+        {"2026-02-30 00:00:00", std::nullopt, ""},
+        {"2026-12-14 25:00:00", std::nullopt, ""},
+        {"2026-12-14 10:00:00Z", std::nullopt, ""},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.ValidoAte);
+        EXPECT_EQ(nfe::DaysUntilExpiry(test.ValidoAte, now), test.Days);
+        EXPECT_EQ(nfe::ExpiryMark(test.ValidoAte, now), test.Mark);
+    }
+}
+
+// The picker, --check and the log name the gravest flag a token reports.
+TEST(CertificateStore, PinFlagsInWords) {
+    const struct {
+        nfe::TPinFlags Flags;
+        const char* Words;
+    } cases[] = {
+        {{}, ""},
+        {{true, false, false}, "tentativas de PIN restantes baixas"},
+        {{true, true, false}, "última tentativa de PIN antes do bloqueio"},
+        {{true, true, true}, "PIN bloqueado"},
+        {{false, false, true}, "PIN bloqueado"},
+    };
+    for (const auto& test : cases) {
+        EXPECT_EQ(nfe::DescribePinFlags(test.Flags), test.Words);
     }
 }
 

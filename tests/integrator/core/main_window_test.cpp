@@ -632,9 +632,9 @@ protected:
         StartIdleNfe();
         FFactory.Nfe->Certificates = {
             {"3A1F0C22B7D94E01", "LOJA EXEMPLO LTDA:11222333000181", "AC Exemplo v5", "2026-01-10 12:00:00",
-             "2027-01-10 12:00:00", "Token pravelo-a3", "11222333000181"},
+             "2027-01-10 12:00:00", "Token pravelo-a3", "11222333000181", nfe::TPinFlags()},
             {"0B44", "JOSE DA SILVA:12345678909", "AC Exemplo v5", "2025-06-01 00:00:00",
-             "2026-06-01 00:00:00", "Arquivo /home/loja/cert.p12", "12345678909"}};
+             "2026-06-01 00:00:00", "Arquivo /home/loja/cert.p12", "12345678909", nfe::TPinFlags()}};
     }
     void Pick() {
         FWindow->Guarded([this] { FWindow->PickCertificate(); });
@@ -651,18 +651,32 @@ TEST_F(PickCertificateTest, AChoiceFillsTheSerialAndShowsNoBox) {
     EXPECT_EQ(shown.title, "Certificado(s) Digital(is) disponível(is)");
     EXPECT_EQ(shown.text, "Selecione o Certificado Digital para uso no aplicativo");
     EXPECT_EQ(shown.columns, (std::vector<std::string>{"Número de série", "Nome", "Emissor", "Válido de",
-                                                       "Válido até", "Origem"}));
+                                                       "Válido até", "Origem", "Situação"}));
     ASSERT_EQ(shown.rows.size(), 2u);
-    EXPECT_EQ(shown.rows[0],
+    ASSERT_EQ(shown.rows[0].size(), 7u);
+    EXPECT_EQ(std::vector<std::string>(shown.rows[0].begin(), shown.rows[0].begin() + 6),
               (std::vector<std::string>{"3A1F0C22B7D94E01", "LOJA EXEMPLO LTDA:11222333000181",
                                         "AC Exemplo v5", "10/01/2026", "10/01/2027", "Token pravelo-a3"}));
     EXPECT_EQ(shown.rows[1][4], "01/06/2026");
+    EXPECT_EQ(shown.rows[1][6], "VENCIDO");
 
     // A second pick replaces the first choice.
     FDialogs.QueueChoice(0);
     Pick();
     EXPECT_EQ(Controls().edtNumCertificado.Text, "3A1F0C22B7D94E01");
     EXPECT_TRUE(FFactory.Errors.empty());
+}
+
+// A token near locking is chosen knowingly: its certificates say so beside their validity.
+TEST_F(PickCertificateTest, TheTokensPinFlagsShowBesideTheValidity) {
+    FFactory.Nfe->Certificates[0].ValidoAte = "2099-01-10 12:00:00";
+    FFactory.Nfe->Certificates[0].Pin.CountLow = true;
+    FFactory.Nfe->Certificates[0].Pin.FinalTry = true;
+    FFactory.Nfe->Certificates[1].Pin.Locked = true;
+    Pick();
+    ASSERT_EQ(FDialogs.Choices().size(), 1u);
+    EXPECT_EQ(FDialogs.Choices()[0].rows[0][6], "última tentativa de PIN antes do bloqueio");
+    EXPECT_EQ(FDialogs.Choices()[0].rows[1][6], "VENCIDO; PIN bloqueado");
 }
 
 TEST_F(PickCertificateTest, AValidityInAnotherFormShowsAsItCame) {
