@@ -11,6 +11,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <regex>
+#include <sstream>
 #include <thread>
 
 #include "tests/e2e/child_process.h"
@@ -28,6 +29,7 @@ using test_support::TNfePki;
 using test_support::TSefazSim;
 using ::testing::ContainsRegex;
 using ::testing::HasSubstr;
+using ::testing::Not;
 using ::testing::StartsWith;
 
 constexpr const char* kLogin = "caixa@loja.example";
@@ -594,6 +596,79 @@ TEST_F(NfeCycleE2E, SlowOrFailingAuthoriserAnswersTheJobAndTheNextOneGoesThrough
     // The job seen before may have reached the authoriser: it was asked first, then sent (slowly) once.
     EXPECT_EQ(SefazRequests("NFeConsultaProtocolo4"), 1);
     EXPECT_EQ(SefazRequests("NFeAutorizacao4"), 2);
+}
+
+}  // namespace
+
+namespace {
+
+// The token behind the PKCS#11 spy, which writes one line per login that reaches it.
+class NfePinE2E : public NfeCycleE2E {
+protected:
+    void SetUp() override {
+        NfeCycleE2E::SetUp();
+        const std::string settings = ReadFile(Home / "integrador.ini");
+        const std::string module = "PKCS11Module=" + TNfePki::SoftHsmModule();
+        const size_t at = settings.find(module);
+        WriteFile(Home / "integrador.ini", settings.substr(0, at) + "PKCS11Module=" + PKCS11_SPY_PATH +
+                                               settings.substr(at + module.size()));
+        Environment.emplace_back("PKCS11_SPY_MODULE", TNfePki::SoftHsmModule());
+        Environment.emplace_back("PKCS11_SPY_LOG", (Folder.Path() / "logins").string());
+    }
+
+    std::vector<std::string> Logins() const {
+        std::vector<std::string> lines;
+        std::istringstream in(ReadFile(Folder.Path() / "logins"));
+        for (std::string line; std::getline(in, line);) {
+            lines.push_back(line);
+        }
+        return lines;
+    }
+
+    std::string Status() {
+        e2e::TChildProcess status({{PRAVELO_SAT_PATH, "--home", Home.string(), "--status"},
+                                   Home,
+                                   Environment,
+                                   {},
+                                   Home / "status.out",
+                                   Home / "status.err"});
+        EXPECT_EQ(status.Wait(10s), 0) << ReadFile(Home / "status.err");
+        return ReadFile(Home / "status.out");
+    }
+};
+
+// A PIN typed wrong once, then stored: three queued jobs make one failed login, not three (each wrong
+// login brings the card nearer to locking for good). The job in hand fails, the others wait in the
+// queue, the log and --status say why, and a PIN stored with --set-pin resumes signing.
+TEST_F(NfePinE2E, AWrongStoredPinCostsOneLoginAndTheQueueWaitsForANewPin) {
+    Store("--set-pin", "999999\n");
+    StartSefaz();
+    for (int id : {51, 52, 53}) {
+        AddJob(Transmission(id), "nfe_assinar.xml");
+    }
+    Start();
+    ASSERT_TRUE(WaitForResults(1));
+    ASSERT_TRUE(
+        e2e::WaitFor([&] { return Log().find("Aguardando um novo PIN") != std::string::npos; }, kJobLimit))
+        << Log();
+    std::this_thread::sleep_for(7s);  // a few more ticks of the 3 s poller
+
+    EXPECT_EQ(Logins(), std::vector<std::string>{"C_Login a0"});
+    ASSERT_EQ(Results().size(), 1u) << Cloud.AdminGet("results");
+    EXPECT_EQ(Results()[0].NfeId, 51);
+    EXPECT_THAT(Results()[0].Error, HasSubstr("PIN incorreto para o token pravelo-a3"));
+    EXPECT_EQ(SefazRequests("NFeAutorizacao4"), 0);
+    EXPECT_FALSE(fs::exists(Home / "integrador-pin.credentials")) << "the refused PIN is dropped";
+    EXPECT_THAT(Log(), HasSubstr("O token pravelo-a3 recusou o PIN guardado"));
+    const std::string status = Status();
+    EXPECT_THAT(status, HasSubstr("PIN do token: O token pravelo-a3 recusou o PIN guardado"));
+    EXPECT_THAT(status, HasSubstr("Certificado " + TNfePki::Get().ClientSerial() + ": válido até "));
+
+    Store("--set-pin", TNfePki::Get().Pin() + "\n");
+    ASSERT_TRUE(WaitForResults(3));
+    EXPECT_EQ(Logins(), (std::vector<std::string>{"C_Login a0", "C_Login 0"}));
+    EXPECT_GE(SefazRequests("NFeAutorizacao4"), 1) << Log();
+    EXPECT_THAT(Status(), Not(HasSubstr("PIN do token:")));
 }
 
 }  // namespace

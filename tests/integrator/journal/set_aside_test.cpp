@@ -360,7 +360,13 @@ TEST(RunStatus, SurvivesTheFileWithValuesThatHoldLineBreaks) {
     status.SetAside = 2;
     status.LastFailure = "HTTP/1.1 500\nInternal";
     status.LastFailureCount = 4;
+    status.TokenPin = "O token a3\r\nrecusou o PIN";
+    status.Certificate = "1A2B";
+    status.CertificateValidUntil = "2027-01-10 12:00:00";
     const TRunStatus read = TRunStatus::Parse(status.Serialise());
+    EXPECT_EQ(read.TokenPin, "O token a3  recusou o PIN");
+    EXPECT_EQ(read.Certificate, "1A2B");
+    EXPECT_EQ(read.CertificateValidUntil, "2027-01-10 12:00:00");
     EXPECT_EQ(read.Mode, "S@T");
     EXPECT_TRUE(read.SessionRunning);
     EXPECT_EQ(read.LastTickAt, 1234567890123);
