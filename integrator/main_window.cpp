@@ -1,5 +1,7 @@
 #include "integrator/main_window.h"
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <climits>
 #include <filesystem>
@@ -11,6 +13,7 @@
 #include "platform/autorun.h"
 #include "platform/dynamic_library.h"
 #include "platform/ini_file.h"
+#include "platform/process_id.h"
 
 namespace integrator {
 namespace {
@@ -24,6 +27,8 @@ constexpr const char* kAutorunName = "PraveloIntegrador";
 constexpr const char* kBalloonTitle = "Pravelo SAT";
 constexpr int kSatStallSeconds = 20;
 constexpr int kNfeStallSeconds = 60;
+constexpr const char* kModeChangeRefused =
+    "Finalize a sessão (botão Finalizar) antes de trocar o modo de operação.";
 
 // Folder names under "dlls" by maker, in the order of the maker list ("Selecione" first).
 constexpr const char* kMakerFolders[] = {"",       "bematech", "controlID", "daruma", "vexor",
@@ -58,6 +63,7 @@ int RadioIndex(int index, const TControl& group) {
 
 TfrmPrincipal::TfrmPrincipal(TEnvironment environment)
     : FEnvironment(std::move(environment)),
+      FDialogs(*this, FEnvironment.Dialogs),
       FLog(FState.Controls, FEnvironment.ProgramFolder),
       FCredentials(FEnvironment.ProgramFolder) {
     auto& loop = FEnvironment.Loop;
@@ -65,12 +71,56 @@ TfrmPrincipal::TfrmPrincipal(TEnvironment environment)
     FtmBuscaNFe = loop.CreateTimer(3000ms, [this] { Guarded([this] { tmBuscaNFeTimer(); }); });
     FtmContador = loop.CreateTimer(1000ms, [this] { Guarded([this] { tmContadorTimer(); }); });
     FtmMonitor = loop.CreateTimer(1000ms, [this] { Guarded([this] { tmMonitorTimer(); }); });
-    FContext.reset(new TWindowContext{FState, FLog, FEnvironment.Dialogs, loop, *this, *FtmBuscaXMLS,
-                                      *FtmBuscaNFe, FEnvironment.ProgramFolder});
+    FContext.reset(new TWindowContext{FState, FLog, FDialogs, loop, *this, *FtmBuscaXMLS, *FtmBuscaNFe,
+                                      FEnvironment.ProgramFolder});
     InitialiseControls();
 }
 
 TfrmPrincipal::~TfrmPrincipal() = default;
+
+TfrmPrincipal::TUserDialogs::TWaiting::TWaiting(TUserDialogs& dialogs) : FDialogs(dialogs) {
+    if (FDialogs.FDepth++ == 0) {
+        FDialogs.FWindow.FState.Run.WaitingForUserSince = NowMs();
+        FDialogs.FWindow.WriteRunStatus();
+    }
+}
+
+TfrmPrincipal::TUserDialogs::TWaiting::~TWaiting() {
+    if (--FDialogs.FDepth == 0) {
+        FDialogs.FWindow.FState.Run.WaitingForUserSince = 0;
+        FDialogs.FWindow.WriteRunStatus();
+    }
+}
+
+void TfrmPrincipal::TUserDialogs::MessageBox(const std::string& text, const std::string& caption,
+                                             platform::TMessageKind kind) {
+    const TWaiting waiting(*this);
+    FShown.MessageBox(text, caption, kind);
+}
+
+void TfrmPrincipal::TUserDialogs::ShowBalloon(const std::string& title, const std::string& text) {
+    FShown.ShowBalloon(title, text);
+}
+
+bool TfrmPrincipal::TUserDialogs::PickFile(const std::string& filter, const std::string& initialFolder,
+                                           const std::string& initialFile, std::string& chosen) {
+    const TWaiting waiting(*this);
+    return FShown.PickFile(filter, initialFolder, initialFile, chosen);
+}
+
+std::optional<int> TfrmPrincipal::TUserDialogs::ChooseItem(const std::string& title, const std::string& text,
+                                                           const std::vector<std::string>& columns,
+                                                           const std::vector<std::vector<std::string>>& rows,
+                                                           int initialRow) {
+    const TWaiting waiting(*this);
+    return FShown.ChooseItem(title, text, columns, rows, initialRow);
+}
+
+std::optional<std::string> TfrmPrincipal::TUserDialogs::AskSecret(const std::string& title,
+                                                                  const std::string& prompt, bool& remember) {
+    const TWaiting waiting(*this);
+    return FShown.AskSecret(title, prompt, remember);
+}
 
 void TfrmPrincipal::InitialiseControls() {
     TControls& c = FState.Controls;
@@ -135,6 +185,7 @@ void TfrmPrincipal::FormCreate() {
     FErrorHandler = FEnvironment.Factory.CreateErrorHandler(*FContext, ReadErrorReportingSettings(ini));
     FCloud = FEnvironment.Factory.CreateCloud(*FContext, ReadCloudSettings(ini));
     FtmBuscaXMLS->SetInterval(std::chrono::milliseconds(ReadSatCycleSettings(ini).PollIntervalMs));
+    FState.Run.ProcessId = platform::CurrentProcessId();
     FState.Run.StartedAt = NowMs();
     FState.Run.HttpTotalTimeoutSeconds = ReadCloudSettings(ini).TotalTimeoutSeconds;
     FSat = FEnvironment.Factory.CreateSat(*FContext, *FCloud);
@@ -247,12 +298,24 @@ void TfrmPrincipal::btIniciarClick() {
     TControls& c = FState.Controls;
     WriteSettings();
     FLog.AddLogLine("Gravou dados");
+    if (FJobRunning) {
+        // A click that a job's step let through. Stopping now would post the job's outcome without
+        // the session's token, or leave a document signed and never answered: the job finishes and
+        // posts first, then the session stops (RunSessionJob).
+        if (!SessionRunning()) {
+            FLog.AddLogLine("Aguarde: um job ainda está em andamento.");
+        } else if (!FStopPending) {
+            FStopPending = true;
+            c.btIniciar.Enabled = false;
+            FLog.AddLogLine("Finalizando: a sessão para quando o job em andamento terminar.");
+        }
+        return;
+    }
 
     if (c.rbSat.Checked) {
         if (Trim(c.edNomeDLL.Text).empty()) {
             FLog.AddLogLine("DLL do SAT não informada!");
-            FEnvironment.Dialogs.MessageBox("DLL do SAT não informada!", "",
-                                            platform::TMessageKind::Information);
+            FDialogs.MessageBox("DLL do SAT não informada!", "", platform::TMessageKind::Information);
             c.ActiveTab = TTab::DadosSAT;
             throw common::ESilentAbort();
         }
@@ -273,8 +336,8 @@ void TfrmPrincipal::btIniciarClick() {
                 FLog.AddLogLine(std::string("Falha no login : ") + error.what());
             }
             if (FState.fAssinatura.empty()) {
-                FEnvironment.Dialogs.MessageBox("SAT não configurado no sistema Pravelo!", "",
-                                                platform::TMessageKind::Information);
+                FDialogs.MessageBox("SAT não configurado no sistema Pravelo!", "",
+                                    platform::TMessageKind::Information);
                 FLog.AddLogLine("SAT não configurado no sistema Pravelo!");
                 FSat->StopSat();
                 return;
@@ -284,15 +347,13 @@ void TfrmPrincipal::btIniciarClick() {
             FtmBuscaXMLS->SetEnabled(true);
             FState.aContador = 0;
         } else {
-            FSat->StopSat();
+            StopSession();
+            return;
         }
         c.btIniciar.Caption = FSat->Inicializado() ? kCaptionFinalizar : kCaptionIniciar;
     } else {
         if (c.btIniciar.Caption == kCaptionFinalizar) {
-            FtmBuscaNFe->SetEnabled(false);
-            c.btIniciar.Caption = kCaptionIniciar;
-            ShowLoginFields();
-            UpdateTabs();
+            StopSession();
             return;
         }
         if (Trim(c.edtNumCertificado.Text).empty()) {
@@ -310,13 +371,46 @@ void TfrmPrincipal::btIniciarClick() {
         FCloud->Login();
         FNfe->ConfigureNfe();
         FtmBuscaNFe->SetEnabled(true);
+        // The counter ran on while no session was up: left as it is, the watchdog would log in again
+        // within a second of this start, ending the token just taken.
+        FState.aContador = 0;
         c.btIniciar.Caption = c.btIniciar.Caption == kCaptionIniciar ? kCaptionFinalizar : kCaptionIniciar;
         HideLoginFields();
     }
 
     UpdateTabs();
     c.ActiveTab = TTab::Login;
+    SyncModeRadios();
     RegisterAutorun();
+}
+
+void TfrmPrincipal::StopSession() {
+    TControls& c = FState.Controls;
+    FStopPending = false;
+    c.btIniciar.Enabled = true;
+    // No poller works any more: the status line no longer tells what one was doing.
+    FLog.SetStatusLine("...");
+    if (c.rbSat.Checked) {
+        FSat->StopSat();
+        c.btIniciar.Caption = FSat->Inicializado() ? kCaptionFinalizar : kCaptionIniciar;
+        UpdateTabs();
+        c.ActiveTab = TTab::Login;
+        SyncModeRadios();
+        RegisterAutorun();
+        return;
+    }
+    FtmBuscaNFe->SetEnabled(false);
+    c.btIniciar.Caption = kCaptionIniciar;
+    ShowLoginFields();
+    UpdateTabs();
+    SyncModeRadios();
+}
+
+void TfrmPrincipal::SyncModeRadios() {
+    TControls& c = FState.Controls;
+    const bool free = !SessionRunning() && !FJobRunning;
+    c.rbNfe.Enabled = free;
+    c.rbSat.Enabled = free;
 }
 
 void TfrmPrincipal::UpdateTabs() {
@@ -364,7 +458,7 @@ void TfrmPrincipal::MinimizeToTray() {
     c.TrayIconVisible = true;
     // A balloon without text shows nothing on any desktop, so there is nothing to ask for.
     if (!c.BalloonText.empty()) {
-        FEnvironment.Dialogs.ShowBalloon(kBalloonTitle, c.BalloonText);
+        FDialogs.ShowBalloon(kBalloonTitle, c.BalloonText);
     }
 }
 
@@ -397,7 +491,7 @@ void TfrmPrincipal::sbNomeDLLClick() {
     std::string chosen;
     const std::string filter = std::string("Arquivo DLL|*") + platform::SharedLibrarySuffix();
     const std::string folder = std::filesystem::path(c.edNomeDLL.Text).parent_path().string();
-    if (FEnvironment.Dialogs.PickFile(filter, folder, c.edNomeDLL.Text, chosen)) {
+    if (FDialogs.PickFile(filter, folder, c.edNomeDLL.Text, chosen)) {
         c.edNomeDLL.Text = chosen;
     }
 }
@@ -433,6 +527,14 @@ std::string CertificateRemarks(const nfe::TCertificateInfo& info, std::chrono::s
     return remarks;
 }
 
+// Serials are hexadecimal; a typed one may differ from the listed one in letter case only.
+bool SameSerial(const std::string& a, const std::string& b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::toupper(static_cast<unsigned char>(x)) ==
+                      std::toupper(static_cast<unsigned char>(y));
+           });
+}
+
 }  // namespace
 
 void TfrmPrincipal::PickCertificate() {
@@ -448,23 +550,28 @@ void TfrmPrincipal::PickCertificate() {
             std::vector<std::vector<std::string>> rows;
             rows.reserve(certificates.size());
             const auto now = std::chrono::system_clock::now();
+            // The configured certificate opens selected, so confirming keeps it.
+            int configured = -1;
+            const std::string serial = Trim(c.edtNumCertificado.Text);
             for (const nfe::TCertificateInfo& info : certificates) {
+                if (configured < 0 && !serial.empty() && SameSerial(info.NumeroSerie, serial)) {
+                    configured = static_cast<int>(rows.size());
+                }
                 rows.push_back({info.NumeroSerie, info.Nome, info.Emissor, ValidityDate(info.ValidoDe),
                                 ValidityDate(info.ValidoAte), info.Origem, CertificateRemarks(info, now)});
             }
-            choice = FEnvironment.Dialogs.ChooseItem(
+            choice = FDialogs.ChooseItem(
                 "Certificado(s) Digital(is) disponível(is)",
                 "Selecione o Certificado Digital para uso no aplicativo",
                 {"Número de série", "Nome", "Emissor", "Válido de", "Válido até", "Origem", "Situação"},
-                rows);
+                rows, configured);
         }
     } catch (const std::exception& error) {
         // The box says only that nothing was chosen; the log keeps why.
         FLog.AddLogLine(std::string("Certificados não listados: ") + error.what());
     }
     if (!choice || *choice >= static_cast<int>(certificates.size()) || *choice < -1) {
-        FEnvironment.Dialogs.MessageBox("Seleção de certificado cancelada.", "",
-                                        platform::TMessageKind::Information);
+        FDialogs.MessageBox("Seleção de certificado cancelada.", "", platform::TMessageKind::Information);
         return;
     }
     c.edtNumCertificado.Text = *choice < 0 ? std::string() : certificates[*choice].NumeroSerie;
@@ -483,13 +590,30 @@ void TfrmPrincipal::Button2Click() {
     MinimizeToTray();
 }
 
+bool TfrmPrincipal::ModeChangeRefused() {
+    if (!SessionRunning() && !FJobRunning) {
+        return false;
+    }
+    // A session runs with the mode it was started in; switching under it would leave its poller
+    // idle while it still shows as running.
+    FLog.AddLogLine(kModeChangeRefused);
+    FDialogs.MessageBox(kModeChangeRefused, "", platform::TMessageKind::Warning);
+    return true;
+}
+
 void TfrmPrincipal::rbNfeClick() {
+    if (!FState.Controls.rbNfe.Checked && ModeChangeRefused()) {
+        return;
+    }
     FState.Controls.rbNfe.Checked = true;
     FState.Controls.rbSat.Checked = false;
     UpdateTabs();
 }
 
 void TfrmPrincipal::rbSatClick() {
+    if (!FState.Controls.rbSat.Checked && ModeChangeRefused()) {
+        return;
+    }
     FState.Controls.rbSat.Checked = true;
     FState.Controls.rbNfe.Checked = false;
     UpdateTabs();
@@ -500,7 +624,9 @@ void TfrmPrincipal::Encerrar() {
 }
 
 void TfrmPrincipal::tmBuscaXMLSTimer() {
-    if (FState.Controls.rbNfe.Checked) {
+    // A tick inside a job's own step (a box's loop) would fetch the same job again and re-enter
+    // the device or token the job holds; the job in progress keeps the fields this tick would clear.
+    if (FState.Controls.rbNfe.Checked || FJobRunning) {
         return;
     }
     FState.Run.LastTickAt = NowMs();
@@ -510,15 +636,11 @@ void TfrmPrincipal::tmBuscaXMLSTimer() {
     if (FState.aToken.empty()) {
         return;
     }
-    FState.aContador = 0;
-    FtmBuscaXMLS->SetEnabled(false);
-    const TWriteStatusAfterTick status(*this);
-    FSat->RunJob();
-    FtmBuscaXMLS->SetEnabled(true);
+    RunSessionJob(*FtmBuscaXMLS, [this] { FSat->RunJob(); });
 }
 
 void TfrmPrincipal::tmBuscaNFeTimer() {
-    if (FState.Controls.rbSat.Checked) {
+    if (FState.Controls.rbSat.Checked || FJobRunning) {
         return;
     }
     FState.Run.LastTickAt = NowMs();
@@ -526,11 +648,44 @@ void TfrmPrincipal::tmBuscaNFeTimer() {
     if (FState.aToken.empty()) {
         return;
     }
+    RunSessionJob(*FtmBuscaNFe, [this] { FNfe->RunJob(); });
+}
+
+void TfrmPrincipal::RunSessionJob(platform::TTimer& poller, const std::function<void()>& job) {
     FState.aContador = 0;
-    FtmBuscaNFe->SetEnabled(false);
+    poller.SetEnabled(false);
     const TWriteStatusAfterTick status(*this);
-    FNfe->RunJob();
-    FtmBuscaNFe->SetEnabled(true);
+    FJobRunning = true;
+    SyncModeRadios();
+    // The job was alive until it ended, however long a box kept it: the stall count starts there.
+    const auto ended = [this] {
+        FJobRunning = false;
+        FState.aContador = 0;
+        SyncModeRadios();
+    };
+    try {
+        job();
+    } catch (...) {
+        ended();
+        if (FStopPending) {
+            // The job's own error is what the user must see; the stop asked during it still happens.
+            try {
+                StopSession();
+            } catch (const std::exception& error) {
+                FLog.AddLogLine(std::string("Falha ao finalizar a sessão: ") + error.what());
+            }
+        }
+        // As before, a job that ends in an error leaves its poller off for the watchdog to restart.
+        throw;
+    }
+    ended();
+    if (FStopPending) {
+        StopSession();
+        return;
+    }
+    if (SessionRunning()) {
+        poller.SetEnabled(true);
+    }
 }
 
 void TfrmPrincipal::tmContadorTimer() {
@@ -574,6 +729,12 @@ void TfrmPrincipal::WriteRunStatus() {
 void TfrmPrincipal::tmMonitorTimer() {
     // A stopped session has no ticks: the file still tells it within a second.
     WriteRunStatus();
+    SyncModeRadios();
+    // A job in progress is no stalled poller, even when a box holds it for minutes: logging in again
+    // would end the token it posts with, and switching its poller on would fetch the same job again.
+    if (FJobRunning) {
+        return;
+    }
     const TControls& c = FState.Controls;
     if (c.rbSat.Checked && FState.aContador > kSatStallSeconds && SessionRunning()) {
         FtmBuscaXMLS->SetEnabled(false);

@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,9 @@ namespace integrator {
 // Captions and texts the window's rules compare or show.
 inline constexpr const char* kCaptionIniciar = "Inicializar";
 inline constexpr const char* kCaptionFinalizar = "Finalizar";
+// The window's caption, and the one name the program goes by wherever no other is fixed: message
+// boxes without a caption of their own and the tray icon's tooltip.
+inline constexpr const char* kWindowCaption = "Lorimax Integrador";
 
 // The integrator's main window as a model: the fields and controls of `TFormState`, the four
 // timers, the start/stop action and the watchdog. It owns one collaborator per concern (cloud
@@ -96,12 +100,52 @@ public:
     // Writes the program folder's status file (TRunStatus) from the state of the moment.
     void WriteRunStatus();
 
+    // A job of the session is between its fetch and its posted outcome.
+    bool JobRunning() const { return FJobRunning; }
+
     platform::TTimer& tmBuscaXMLS() { return *FtmBuscaXMLS; }
     platform::TTimer& tmBuscaNFe() { return *FtmBuscaNFe; }
     platform::TTimer& tmContador() { return *FtmContador; }
     platform::TTimer& tmMonitor() { return *FtmMonitor; }
 
 private:
+    // The dialogs the window and its collaborators show: the front-end's, with a note in the status
+    // file while one waits for the user, so a PIN box left open is not taken for a stalled poller.
+    class TUserDialogs : public platform::TDialogs {
+    public:
+        TUserDialogs(TfrmPrincipal& window, platform::TDialogs& shown) : FWindow(window), FShown(shown) {}
+        void MessageBox(const std::string& text, const std::string& caption,
+                        platform::TMessageKind kind) override;
+        void ShowBalloon(const std::string& title, const std::string& text) override;
+        bool PickFile(const std::string& filter, const std::string& initialFolder,
+                      const std::string& initialFile, std::string& chosen) override;
+        std::optional<int> ChooseItem(const std::string& title, const std::string& text,
+                                      const std::vector<std::string>& columns,
+                                      const std::vector<std::vector<std::string>>& rows,
+                                      int initialRow) override;
+        std::optional<std::string> AskSecret(const std::string& title, const std::string& prompt,
+                                             bool& remember) override;
+
+    private:
+        struct TWaiting {
+            explicit TWaiting(TUserDialogs& dialogs);
+            ~TWaiting();
+            TUserDialogs& FDialogs;
+        };
+        TfrmPrincipal& FWindow;
+        platform::TDialogs& FShown;
+        int FDepth = 0;
+    };
+
+    // Runs the job of one poller tick: the poller's timer is off for its length, and the session
+    // stays as it is until the job has posted its outcome (a stop asked meanwhile waits for that).
+    void RunSessionJob(platform::TTimer& poller, const std::function<void()>& job);
+    // Ends the running session of the checked mode: the poller off, the login fields back.
+    void StopSession();
+    // The mode radios follow the session: a mode is changed only while no session runs.
+    void SyncModeRadios();
+    // True, after telling the user, when a session or a job runs and the mode must stay.
+    bool ModeChangeRefused();
     void InitialiseControls();
     std::string DefaultLibraryPath() const;
     bool SessionRunning() const;
@@ -112,6 +156,7 @@ private:
     };
 
     TEnvironment FEnvironment;
+    TUserDialogs FDialogs;
     TFormState FState;
     TCommandLog FLog;
     platform::TCredentialStore FCredentials;
@@ -127,6 +172,9 @@ private:
     std::string FStatusWriteFailure;
     // The status file's last written text without its times.
     std::string FStatusContent;
+    bool FJobRunning = false;
+    // "Finalizar" came while a job ran: the session stops once that job is over.
+    bool FStopPending = false;
 };
 
 }  // namespace integrator

@@ -79,7 +79,7 @@ bool TConsoleDialogs::PickFile(const std::string& filter, const std::string&, co
 
 std::optional<int> TConsoleDialogs::ChooseItem(const std::string& title, const std::string&,
                                                const std::vector<std::string>&,
-                                               const std::vector<std::vector<std::string>>&) {
+                                               const std::vector<std::vector<std::string>>&, int) {
     WriteLine(FormatLine("Aviso", title, "Não há como escolher sem interface gráfica."));
     return std::nullopt;
 }

@@ -30,7 +30,7 @@ public:
                   std::string& chosen) override;
     std::optional<int> ChooseItem(const std::string& title, const std::string& text,
                                   const std::vector<std::string>& columns,
-                                  const std::vector<std::vector<std::string>>& rows) override;
+                                  const std::vector<std::vector<std::string>>& rows, int initialRow) override;
     std::optional<std::string> AskSecret(const std::string& title, const std::string& prompt,
                                          bool& remember) override;
 

@@ -27,11 +27,13 @@ public:
     virtual bool PickFile(const std::string& filter, const std::string& initialFolder,
                           const std::string& initialFile, std::string& chosen) = 0;
 
-    // Lets the user choose one row of a table (one text per column in each row). Returns the row's
-    // index, -1 when the user confirmed with no row selected, nullopt when the user cancelled.
+    // Lets the user choose one row of a table (one text per column in each row), `initialRow` selected
+    // when it opens (-1: none). Returns the row's index, -1 when the user confirmed with no row
+    // selected, nullopt when the user cancelled.
     virtual std::optional<int> ChooseItem(const std::string& title, const std::string& text,
                                           const std::vector<std::string>& columns,
-                                          const std::vector<std::vector<std::string>>& rows) = 0;
+                                          const std::vector<std::vector<std::string>>& rows,
+                                          int initialRow) = 0;
 
     // Asks for a secret (a PIN) without showing it. `remember` comes back true when the user asked
     // for it to be kept on this computer. nullopt when the user cancelled.

@@ -134,6 +134,9 @@ int ShowStatus(const std::string& programFolder) {
             std::cout << "Integrador: TRAVADO: nenhum ciclo desde " << When(run->LastTickAt) << " (limite de "
                       << run->StallLimitMs() / 1000 << " s)\n";
             exitStatus = 2;
+        } else if (run->WaitingForUserSince != 0) {
+            std::cout << "Integrador: em execução, aguardando o usuário na janela (PIN ou mensagem) desde "
+                      << When(run->WaitingForUserSince) << "\n";
         } else {
             std::cout << "Integrador: em execução\n";
         }

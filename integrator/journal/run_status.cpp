@@ -65,6 +65,7 @@ std::string TRunStatus::Serialise() const {
     text("token_pin", TokenPin);
     text("certificate", Certificate);
     text("certificate_valid_until", CertificateValidUntil);
+    number("waiting_for_user_since", WaitingForUserSince);
     return out;
 }
 
@@ -114,6 +115,7 @@ TRunStatus TRunStatus::Parse(const std::string& text) {
     status.TokenPin = text_of("token_pin");
     status.Certificate = text_of("certificate");
     status.CertificateValidUntil = text_of("certificate_valid_until");
+    status.WaitingForUserSince = number("waiting_for_user_since");
     return status;
 }
 
@@ -136,7 +138,8 @@ std::int64_t TRunStatus::StallLimitMs() const {
 }
 
 bool TRunStatus::Stalled(std::int64_t now) const {
-    return SessionRunning && now - (LastTickAt != 0 ? LastTickAt : StartedAt) > StallLimitMs();
+    return SessionRunning && WaitingForUserSince == 0 &&
+           now - (LastTickAt != 0 ? LastTickAt : StartedAt) > StallLimitMs();
 }
 
 }  // namespace integrator

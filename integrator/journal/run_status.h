@@ -49,6 +49,9 @@ struct TRunStatus {
     // The configured certificate's serial and end of validity ("YYYY-MM-DD HH:MM:SS" UTC), once read.
     std::string Certificate;
     std::string CertificateValidUntil;
+    // Since when a box or prompt (a token's PIN) waits for the user; 0 when none does. The job
+    // behind it is not stalled, only waiting.
+    std::int64_t WaitingForUserSince = 0;
 
     // A fetch failed with `text`: counted when it repeats the last one, else it starts a new count.
     // Inline, as the cloud client counts failures without the journal's library.
@@ -85,7 +88,7 @@ struct TRunStatus {
 
     // The integrator counts as stalled when its session runs and no tick came for three poll intervals
     // plus the cloud calls' total limit (a tick may wait that long on one call) plus the heartbeat
-    // (the last tick may be that late on file).
+    // (the last tick may be that late on file), unless the user is being asked something.
     std::int64_t StallLimitMs() const;
     bool Stalled(std::int64_t now) const;
 };

@@ -1,6 +1,7 @@
 #include "integrator/qt/choice_dialog.h"
 
 #include <algorithm>
+#include <limits>
 
 #include <QDialogButtonBox>
 #include <QGuiApplication>
@@ -19,18 +20,68 @@ namespace {
 // Room for about six rows; a shop has one or two certificates, rarely more.
 constexpr int kHeight = 220;
 constexpr int kMinWidth = 420;
-// A long name, issuer or file path must not push the other columns out of sight; its cell shows
-// the whole text on hover.
-constexpr int kMaxColumnWidth = 200;
-constexpr int kMaxLastColumnWidth = 320;
 // What the desktop keeps beside a dialog as wide as the screen allows.
 constexpr int kScreenMargin = 40;
+// No column is cut narrower than this, whatever the screen.
+constexpr int kMinColumnWidth = 60;
+
+// Caps the widest of `wanted` to one common width so that together they take at most `room` (never
+// below the minimum width).
+std::vector<int> LevelOff(const std::vector<int>& wanted, int room) {
+    std::vector<int> sorted = wanted;
+    std::sort(sorted.begin(), sorted.end());
+    int cap = sorted.empty() ? kMinColumnWidth : sorted.back();
+    int below = 0;
+    for (std::size_t i = 0; i < sorted.size(); ++i) {
+        const int share = (room - below) / static_cast<int>(sorted.size() - i);
+        if (share < sorted[i]) {
+            cap = std::max(kMinColumnWidth, share);
+            break;
+        }
+        below += sorted[i];
+    }
+    std::vector<int> capped;
+    capped.reserve(wanted.size());
+    for (int width : wanted) {
+        capped.push_back(std::min(width, cap));
+    }
+    return capped;
+}
+
+// The widths of columns whose contents need `wanted` within `room`: all of them when they fit, else
+// the last columns give way first (the first ones say which row is which: a certificate's serial, and
+// its holder's name that ends in the CNPJ), the widest of them cut to one width. A cut cell shows its
+// whole text on hover.
+std::vector<int> FitColumns(const std::vector<int>& wanted, int room) {
+    int total = 0;
+    for (int width : wanted) {
+        total += width;
+    }
+    if (total <= room || wanted.empty()) {
+        return wanted;
+    }
+    int kept = total;
+    for (std::size_t first = wanted.size(); first-- > 0;) {
+        kept -= wanted[first];
+        const int tail = static_cast<int>(wanted.size() - first);
+        if (kept + tail * kMinColumnWidth <= room || first == 0) {
+            std::vector<int> fitted(wanted.begin(), wanted.begin() + static_cast<std::ptrdiff_t>(first));
+            const std::vector<int> rest =
+                LevelOff(std::vector<int>(wanted.begin() + static_cast<std::ptrdiff_t>(first), wanted.end()),
+                         room - kept);
+            fitted.insert(fitted.end(), rest.begin(), rest.end());
+            return fitted;
+        }
+    }
+    return wanted;
+}
 
 }  // namespace
 
 TChoiceDialog::TChoiceDialog(const QString& title, const QString& text,
                              const std::vector<std::string>& columns,
-                             const std::vector<std::vector<std::string>>& rows, QWidget* parent)
+                             const std::vector<std::vector<std::string>>& rows, int initialRow,
+                             QWidget* parent)
     : QDialog(parent) {
     setObjectName(QStringLiteral("ChoiceDialog"));
     setWindowTitle(title);
@@ -65,16 +116,6 @@ TChoiceDialog::TChoiceDialog(const QString& title, const QString& text,
             item->setToolTip(static_cast<int>(i), cell);
         }
     }
-    // Every column as wide as its contents (within limits), so the dialog shows whole serials and
-    // dates without scrolling wherever the screen allows.
-    int tableWidth = 0;
-    for (int i = 0; i < FTable->columnCount(); ++i) {
-        FTable->resizeColumnToContents(i);
-        const bool last = i + 1 == FTable->columnCount();
-        const int width = std::min(FTable->columnWidth(i), last ? kMaxLastColumnWidth : kMaxColumnWidth);
-        FTable->setColumnWidth(i, width);
-        tableWidth += width;
-    }
     label->setBuddy(FTable);
 
     FButtons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
@@ -96,13 +137,29 @@ TChoiceDialog::TChoiceDialog(const QString& title, const QString& text,
         accept();
     });
 
+    // Every column as wide as its contents, so the dialog shows whole names (a certificate's holder
+    // ends in its CNPJ), serials and dates wherever the screen allows.
+    std::vector<int> wanted;
+    for (int i = 0; i < FTable->columnCount(); ++i) {
+        FTable->resizeColumnToContents(i);
+        wanted.push_back(std::max(FTable->columnWidth(i), FTable->header()->sectionSizeHint(i)));
+    }
     const QMargins margins = layout->contentsMargins();
-    tableWidth += 2 * FTable->frameWidth() + style()->pixelMetric(QStyle::PM_ScrollBarExtent) +
-                  margins.left() + margins.right();
+    const int chrome = 2 * FTable->frameWidth() + style()->pixelMetric(QStyle::PM_ScrollBarExtent) +
+                       margins.left() + margins.right();
     const QScreen* screen = parent != nullptr ? parent->screen() : QGuiApplication::primaryScreen();
-    const int available =
-        screen != nullptr ? screen->availableGeometry().width() - kScreenMargin : tableWidth;
+    const int available = screen != nullptr ? screen->availableGeometry().width() - kScreenMargin
+                                            : std::numeric_limits<int>::max() / 2;
+    const std::vector<int> widths = FitColumns(wanted, available - chrome);
+    int tableWidth = chrome;
+    for (std::size_t i = 0; i < widths.size(); ++i) {
+        FTable->setColumnWidth(static_cast<int>(i), widths[i]);
+        tableWidth += widths[i];
+    }
     resize(std::max(kMinWidth, std::min(tableWidth, available)), kHeight);
+    if (initialRow >= 0 && initialRow < FTable->topLevelItemCount()) {
+        FTable->setCurrentItem(FTable->topLevelItem(initialRow));
+    }
     FTable->setFocus();
 }
 

@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QMessageBox>
 
+#include "integrator/main_window.h"
 #include "integrator/qt/choice_dialog.h"
 #include "integrator/qt/file_filter.h"
 #include "integrator/qt/secret_dialog.h"
@@ -50,7 +51,10 @@ void TQtDialogs::MessageBox(const std::string& text, const std::string& caption,
     if (FBeforeShow) {
         FBeforeShow();
     }
-    QMessageBox box(IconFor(kind), QString::fromStdString(caption), MessageBoxText(text), QMessageBox::Ok,
+    // A box without a caption of its own carries the window's, not the toolkit's application name.
+    const QString title =
+        caption.empty() ? QString::fromUtf8(kWindowCaption) : QString::fromStdString(caption);
+    QMessageBox box(IconFor(kind), title, MessageBoxText(text), QMessageBox::Ok,
                     FParent ? FParent() : nullptr);
     box.setObjectName(QStringLiteral("MessageBox"));
     // Messages carry texts from the service and the device; they are never read as markup.
@@ -91,12 +95,12 @@ bool TQtDialogs::PickFile(const std::string& filter, const std::string& initialF
 
 std::optional<int> TQtDialogs::ChooseItem(const std::string& title, const std::string& text,
                                           const std::vector<std::string>& columns,
-                                          const std::vector<std::vector<std::string>>& rows) {
+                                          const std::vector<std::vector<std::string>>& rows, int initialRow) {
     if (FBeforeShow) {
         FBeforeShow();
     }
     TChoiceDialog dialog(QString::fromStdString(title), QString::fromStdString(text), columns, rows,
-                         FParent ? FParent() : nullptr);
+                         initialRow, FParent ? FParent() : nullptr);
     if (dialog.exec() != QDialog::Accepted) {
         return std::nullopt;
     }

@@ -106,6 +106,10 @@ TEST_F(JournalCommandsE2E, RefusedResultIsSetAsideShownRepostedOrDroppedByTheOpe
     EXPECT_NE(status.Out.find("Integrador: em execução"), std::string::npos) << status.Out;
     EXPECT_NE(status.Out.find("Sessão: iniciada"), std::string::npos) << status.Out;
     EXPECT_NE(status.Out.find("resultados postos de lado: 1"), std::string::npos) << status.Out;
+    // The status file names the process a technician would look at or end.
+    const auto run = integrator::TRunStatus::Read(Integrator->Home().string());
+    ASSERT_TRUE(run);
+    EXPECT_EQ(run->ProcessId, static_cast<std::int64_t>(Integrator->Pid()));
     EXPECT_NE(status.Out.find("Diário S@T: 0 resultado(s) pendente(s), 1 posto(s) de lado"),
               std::string::npos)
         << status.Out;

@@ -97,6 +97,8 @@ public:
     // kill -9, as a crash or a power cut ends the program: nothing of its own runs after it.
     void Kill();
     bool Running() { return FProcess && FProcess->Running(); }
+    // The running program's process id; -1 before Start.
+    pid_t Pid() const { return FProcess ? FProcess->Pid() : -1; }
     // The command log as the program printed it, and its messages.
     std::vector<std::string> LogLines() const { return ReadLines(FHome / "stdout.log"); }
     std::string Messages() const { return ReadFile(FHome / "stderr.log"); }

@@ -57,7 +57,7 @@ TEST(ConsoleDialogs, APickerThatCannotAskAnswersCancelAndSaysSo) {
 TEST(ConsoleDialogs, AChoiceOrASecretThatCannotBeAskedIsACancelAndSaysSo) {
     std::ostringstream out;
     TConsoleDialogs dialogs(out);
-    EXPECT_EQ(dialogs.ChooseItem("Certificados", "Selecione", {"Série"}, {{"A1"}}), std::nullopt);
+    EXPECT_EQ(dialogs.ChooseItem("Certificados", "Selecione", {"Série"}, {{"A1"}}, 0), std::nullopt);
     bool remember = true;
     EXPECT_EQ(dialogs.AskSecret("PIN do certificado digital", "PIN do token a3", remember), std::nullopt);
     EXPECT_FALSE(remember);

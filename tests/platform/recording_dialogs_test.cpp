@@ -55,9 +55,9 @@ TEST(RecordingDialogs, AnswersChoicesAndSecretsFromTheirScriptsAndNeverRecordsAS
     dialogs.QueueSecret({"4321", true});
     const std::vector<std::vector<std::string>> rows = {{"A1", "x"}, {"B2", "y"}};
 
-    EXPECT_EQ(dialogs.ChooseItem("Certificados", "Selecione", {"Série", "Nome"}, rows), 1);
+    EXPECT_EQ(dialogs.ChooseItem("Certificados", "Selecione", {"Série", "Nome"}, rows, -1), 1);
     // Script exhausted: cancels.
-    EXPECT_EQ(dialogs.ChooseItem("Certificados", "Selecione", {"Série", "Nome"}, rows), std::nullopt);
+    EXPECT_EQ(dialogs.ChooseItem("Certificados", "Selecione", {"Série", "Nome"}, rows, -1), std::nullopt);
     bool remember = false;
     EXPECT_EQ(dialogs.AskSecret("PIN", "PIN do token a3", remember), std::optional<std::string>("4321"));
     EXPECT_TRUE(remember);

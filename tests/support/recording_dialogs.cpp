@@ -36,13 +36,14 @@ bool TRecordingDialogs::PickFile(const std::string& filter, const std::string& i
 
 std::optional<int> TRecordingDialogs::ChooseItem(const std::string& title, const std::string& text,
                                                  const std::vector<std::string>& columns,
-                                                 const std::vector<std::vector<std::string>>& rows) {
+                                                 const std::vector<std::vector<std::string>>& rows,
+                                                 int initialRow) {
     std::optional<int> answer;
     if (!FChoiceScript.empty()) {
         answer = FChoiceScript.front();
         FChoiceScript.pop_front();
     }
-    FChoices.push_back({title, text, columns, rows, answer});
+    FChoices.push_back({title, text, columns, rows, initialRow, answer});
     FSequence.push_back("choice|" + title + "|" + (answer ? std::to_string(*answer) : std::string()));
     return answer;
 }
@@ -56,6 +57,10 @@ std::optional<std::string> TRecordingDialogs::AskSecret(const std::string& title
     }
     FSecretPrompts.push_back({title, prompt});
     FSequence.push_back("secret|" + title + "|" + prompt);
+    if (OnSecretPrompt) {
+        const TRecordedSecretPrompt shown = FSecretPrompts.back();
+        OnSecretPrompt(shown);
+    }
     remember = answer.secret && answer.remember;
     return answer.secret;
 }

@@ -34,6 +34,8 @@ struct TRecordedChoice {
     std::string text;
     std::vector<std::string> columns;
     std::vector<std::vector<std::string>> rows;
+    // The row selected when the list opened, -1 for none.
+    int initialRow = -1;
     std::optional<int> answer;
 };
 
@@ -61,7 +63,7 @@ public:
                   std::string& chosen) override;
     std::optional<int> ChooseItem(const std::string& title, const std::string& text,
                                   const std::vector<std::string>& columns,
-                                  const std::vector<std::vector<std::string>>& rows) override;
+                                  const std::vector<std::vector<std::string>>& rows, int initialRow) override;
     std::optional<std::string> AskSecret(const std::string& title, const std::string& prompt,
                                          bool& remember) override;
 
@@ -77,6 +79,8 @@ public:
     // Runs while a box is "open", after it was recorded. A real modal box runs its own message loop,
     // so timers fire inside it; a test reproduces that by pumping its event loop here.
     std::function<void(const TRecordedBox&)> OnMessageBox;
+    // Runs while a secret's prompt is "open", after it was recorded, as OnMessageBox does for a box.
+    std::function<void(const TRecordedSecretPrompt&)> OnSecretPrompt;
 
     const std::vector<TRecordedBox>& Boxes() const { return FBoxes; }
     const std::vector<TRecordedBalloon>& Balloons() const { return FBalloons; }

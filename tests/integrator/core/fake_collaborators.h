@@ -36,6 +36,8 @@ public:
 
     // The mode checked at each SetupEndpoints: true for S@T.
     std::vector<bool> SetupInSatMode;
+    // The session token each result (S@T or NF-e) was posted with.
+    std::vector<std::string> PostedWithToken;
 
     void SetupEndpoints() override {
         FCalls.Names.push_back("SetupEndpoints");
@@ -63,11 +65,13 @@ public:
     void FetchSatJob() override { FCalls.Names.push_back("FetchSatJob"); }
     bool PostSatResult(bool) override {
         FCalls.Names.push_back("PostSatResult");
+        PostedWithToken.push_back(FContext.State.aToken);
         return true;
     }
     void FetchNfeJob() override { FCalls.Names.push_back("FetchNfeJob"); }
     bool PostNfeResult(bool) override {
         FCalls.Names.push_back("PostNfeResult");
+        PostedWithToken.push_back(FContext.State.aToken);
         return true;
     }
     void DownloadDocument(const std::string&, const std::string&) override {
@@ -121,7 +125,9 @@ private:
 
 class TFakeNfe : public integrator::TNfeOperations {
 public:
-    explicit TFakeNfe(TCalls& calls) : FCalls(calls) {}
+    TFakeNfe(TWindowContext& context, TCalls& calls) : Context(context), FCalls(calls) {}
+    // What the real cycle holds too: a job may ask the user through `Context.Dialogs`.
+    TWindowContext& Context;
     std::function<void()> OnRunJob;
     // What ListCertificates answers; OnListCertificates runs first and may throw.
     std::vector<nfe::TCertificateInfo> Certificates;
@@ -181,9 +187,9 @@ public:
         Sat = sat.get();
         return sat;
     }
-    std::unique_ptr<integrator::TNfeOperations> CreateNfe(TWindowContext&,
+    std::unique_ptr<integrator::TNfeOperations> CreateNfe(TWindowContext& context,
                                                           integrator::TCloudOperations&) override {
-        auto nfe = std::make_unique<TFakeNfe>(Calls);
+        auto nfe = std::make_unique<TFakeNfe>(context, Calls);
         Nfe = nfe.get();
         if (OnBuilt) {
             OnBuilt();

@@ -493,6 +493,238 @@ TEST_F(MainWindowTest, PollerSwitchesItselfOffForTheJobAndReturnsAtOnceInTheOthe
     EXPECT_EQ(FFactory.Calls.Count("NfeRunJob"), 0);
 }
 
+// A job that waits for the user (the token's PIN, a box) runs the front-end's loop for as long as the
+// user takes. Neither the watchdog nor the poller may act inside it: a second tick fetched the same job
+// and re-entered the token module the first one held (a deadlock), and the watchdog's login ended the
+// token the job then posted with.
+struct HeldJob {
+    bool sat;
+    bool secret;  // a PIN prompt; else a message box
+    std::chrono::seconds held;
+};
+
+class HeldJobTest : public MainWindowTest, public ::testing::WithParamInterface<HeldJob> {};
+
+TEST_P(HeldJobTest, NeitherReentersTheJobNorLogsInAgainAndIsNoStall) {
+    const HeldJob held = GetParam();
+    if (held.sat) {
+        StartIdleSat();
+    } else {
+        StartIdleNfe();
+    }
+    TypeCredentials();
+    Click();
+    ASSERT_EQ(Controls().btIniciar.Caption, "Finalizar");
+    const std::string token = State().aToken;
+    platform::TDialogs& dialogs = FFactory.Nfe->Context.Dialogs;
+    const fs::path folder = FHome;
+    int jobs = 0;
+    int loginsWhileHeld = -1;
+    int jobsWhileHeld = -1;
+    bool stalledWhileHeld = true;
+    bool waitingShown = false;
+    const auto holdTheUser = [&] {
+        FLoop.RunFor(held.held);
+        loginsWhileHeld = FFactory.Calls.Count("Login");
+        jobsWhileHeld = jobs;
+        const auto run = integrator::TRunStatus::Read(folder.string());
+        waitingShown = run && run->WaitingForUserSince != 0;
+        // Far later than any stall limit: a prompt still open is a wait, not a stall.
+        stalledWhileHeld = !run || run->Stalled(integrator::NowMs() + 3'600'000);
+    };
+    FDialogs.OnSecretPrompt = [&](const test_support::TRecordedSecretPrompt&) { holdTheUser(); };
+    FDialogs.OnMessageBox = [&](const test_support::TRecordedBox&) { holdTheUser(); };
+    const auto job = [&] {
+        if (++jobs > 1) {
+            return;
+        }
+        if (held.secret) {
+            bool remember = false;
+            EXPECT_EQ(dialogs.AskSecret("PIN do certificado digital", "PIN do token", remember),
+                      std::nullopt);
+        } else {
+            dialogs.MessageBox("Aguardando", "", platform::TMessageKind::Information);
+        }
+        if (held.sat) {
+            FFactory.Cloud->PostSatResult(true);
+        } else {
+            FFactory.Cloud->PostNfeResult(true);
+        }
+    };
+    FFactory.Sat->OnRunJob = job;
+    FFactory.Nfe->OnRunJob = job;
+
+    FLoop.RunFor(3s);
+    ASSERT_EQ(jobs, 1) << "the first tick did not run its job";
+    EXPECT_EQ(jobsWhileHeld, 1) << "a tick ran inside the job's prompt";
+    EXPECT_EQ(loginsWhileHeld, 1) << "the watchdog logged in while the job waited for the user";
+    EXPECT_TRUE(waitingShown) << "the status file does not say the user is being asked";
+    EXPECT_FALSE(stalledWhileHeld) << "a prompt waiting for the user counted as a stall";
+    EXPECT_EQ(FFactory.Cloud->PostedWithToken, (std::vector<std::string>{token}));
+    ASSERT_TRUE((held.sat ? FWindow->tmBuscaXMLS() : FWindow->tmBuscaNFe()).Enabled())
+        << "the poller stays off after a job that ended well";
+
+    // Once the job is over the session goes on as before: the next tick works, with no new login.
+    FLoop.RunFor(3s);
+    EXPECT_EQ(jobs, 2);
+    EXPECT_EQ(FFactory.Calls.Count("Login"), 1) << "the watchdog took the job's wait for a stall";
+    const auto run = integrator::TRunStatus::Read(folder.string());
+    ASSERT_TRUE(run);
+    EXPECT_EQ(run->WaitingForUserSince, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(, HeldJobTest,
+                         ::testing::Values(HeldJob{false, true, 70s}, HeldJob{false, true, 400s},
+                                           HeldJob{false, false, 70s}, HeldJob{true, false, 30s},
+                                           HeldJob{true, true, 30s}),
+                         [](const ::testing::TestParamInfo<HeldJob>& tested) {
+                             return std::string(tested.param.sat ? "Sat" : "Nfe") +
+                                    (tested.param.secret ? "Pin" : "Box") +
+                                    std::to_string(tested.param.held.count()) + "s";
+                         });
+
+// "Finalizar" clicked while a job's step lets messages run (a slow fetch): the job finishes and posts
+// with the session's token, then the session is stopped for good.
+class StopDuringJobTest : public MainWindowTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(StopDuringJobTest, TheJobPostsWithTheSessionsTokenThenNothingMoreRuns) {
+    const bool sat = GetParam();
+    if (sat) {
+        StartIdleSat();
+    } else {
+        StartIdleNfe();
+    }
+    TypeCredentials();
+    Click();
+    const std::string token = State().aToken;
+    ASSERT_FALSE(token.empty());
+    bool captionStayedDuringJob = false;
+    const auto job = [&] {
+        Click();
+        captionStayedDuringJob = Controls().btIniciar.Caption == "Finalizar" && !Controls().btIniciar.Enabled;
+        FFactory.Calls.Names.push_back("job goes on");
+        if (sat) {
+            FFactory.Cloud->PostSatResult(true);
+        } else {
+            FFactory.Cloud->PostNfeResult(true);
+        }
+    };
+    FFactory.Sat->OnRunJob = job;
+    FFactory.Nfe->OnRunJob = job;
+    FFactory.Calls.Names.clear();
+    Controls().lbinfo.Caption = "Transmitindo NF-e / NFc-e...";
+
+    FLoop.RunFor(3s);
+    EXPECT_EQ(FFactory.Cloud->PostedWithToken, (std::vector<std::string>{token}))
+        << "the outcome went out without the session's token";
+    EXPECT_TRUE(captionStayedDuringJob);
+    if (sat) {
+        EXPECT_EQ(FFactory.Calls.Names,
+                  (std::vector<std::string>{"SatRunJob", "job goes on", "PostSatResult", "StopSat"}))
+            << "the SAT was stopped under the job";
+    }
+    EXPECT_EQ(Controls().btIniciar.Caption, "Inicializar");
+    EXPECT_TRUE(Controls().btIniciar.Enabled);
+    EXPECT_TRUE(State().aToken.empty());
+    EXPECT_TRUE(Controls().edtSenha.Visible);
+    EXPECT_TRUE(Controls().rbNfe.Enabled);
+    EXPECT_TRUE(Controls().rbSat.Enabled);
+    EXPECT_EQ(Controls().lbinfo.Caption, "...") << "the status line still tells of a stopped poller";
+    EXPECT_TRUE(sat ? Controls().tsDadosSAT.Visible : Controls().tsDadosNfe.Visible)
+        << "the settings tab of the stopped mode stays hidden";
+
+    FLoop.RunFor(130s);
+    EXPECT_EQ(FFactory.Calls.Count("SatRunJob") + FFactory.Calls.Count("NfeRunJob"), 1)
+        << "a stopped session went on polling";
+    EXPECT_EQ(FFactory.Calls.Count("Login"), 0);
+    EXPECT_FALSE(FWindow->tmBuscaXMLS().Enabled());
+    EXPECT_FALSE(FWindow->tmBuscaNFe().Enabled());
+    const auto run = integrator::TRunStatus::Read(FHome.string());
+    ASSERT_TRUE(run);
+    EXPECT_FALSE(run->SessionRunning);
+}
+
+INSTANTIATE_TEST_SUITE_P(, StopDuringJobTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& tested) {
+                             return tested.param ? "Sat" : "Nfe";
+                         });
+
+TEST_F(MainWindowTest, StopDuringAJobThatFailsStillStopsAndReportsTheJobsError) {
+    StartIdleNfe();
+    TypeCredentials();
+    Click();
+    FFactory.Nfe->OnRunJob = [&] {
+        Click();
+        throw std::runtime_error("download falhou");
+    };
+    FLoop.RunFor(3s);
+    EXPECT_EQ(FFactory.Errors, (std::vector<std::string>{"download falhou"}));
+    EXPECT_EQ(Controls().btIniciar.Caption, "Inicializar");
+    FLoop.RunFor(130s);
+    EXPECT_EQ(FFactory.Calls.Count("NfeRunJob"), 1);
+    EXPECT_EQ(FFactory.Calls.Count("Login"), 1) << "the watchdog restarted a stopped session";
+}
+
+// The stall counter runs while no session is up; a start after a minute's pause must not hand the
+// watchdog a counter past its limit (it logged in again in the same second, ending the new token).
+TEST_F(MainWindowTest, AStartAfterALongPauseLogsInOnce) {
+    for (const bool sat : {false, true}) {
+        FWindow.reset();
+        FFactory.Calls.Names.clear();
+        if (sat) {
+            StartIdleSat();
+        } else {
+            StartIdleNfe();
+        }
+        TypeCredentials();
+        Click();
+        Click();
+        ASSERT_EQ(Controls().btIniciar.Caption, "Inicializar");
+        FLoop.RunFor(90s);
+        Click();
+        ASSERT_EQ(Controls().btIniciar.Caption, "Finalizar");
+        FLoop.RunFor(5s);
+        EXPECT_EQ(FFactory.Calls.Count("Login"), 2) << (sat ? "S@T" : "NF-e");
+    }
+}
+
+TEST_F(MainWindowTest, TheModeCannotChangeUnderARunningSession) {
+    StartIdleNfe();
+    TypeCredentials();
+    Click();
+    EXPECT_FALSE(Controls().rbSat.Enabled);
+    EXPECT_FALSE(Controls().rbNfe.Enabled);
+    FWindow->rbSatClick();
+    EXPECT_TRUE(Controls().rbNfe.Checked);
+    EXPECT_FALSE(Controls().rbSat.Checked);
+    ASSERT_EQ(FDialogs.Boxes().size(), 1u);
+    EXPECT_EQ(FDialogs.Boxes()[0].text,
+              "Finalize a sessão (botão Finalizar) antes de trocar o modo de operação.");
+    EXPECT_EQ(FDialogs.Boxes()[0].kind, platform::TMessageKind::Warning);
+    FLoop.RunFor(30s);
+    EXPECT_GE(FFactory.Calls.Count("NfeRunJob"), 9) << "the NF-e session kept working";
+    EXPECT_EQ(FDialogs.Boxes().size(), 1u) << "no later box about the other mode";
+
+    // Clicking the mode already checked changes nothing and says nothing.
+    FWindow->rbNfeClick();
+    EXPECT_EQ(FDialogs.Boxes().size(), 1u);
+
+    Click();
+    EXPECT_TRUE(Controls().rbSat.Enabled);
+    FWindow->rbSatClick();
+    EXPECT_TRUE(Controls().rbSat.Checked);
+    EXPECT_TRUE(Controls().tsDadosSAT.Visible);
+    EXPECT_EQ(FDialogs.Boxes().size(), 1u);
+}
+
+TEST_F(MainWindowTest, StatusFileNamesTheRunningProcess) {
+    StartIdleSat();
+    FLoop.RunFor(1s);
+    const auto run = integrator::TRunStatus::Read(FHome.string());
+    ASSERT_TRUE(run);
+    EXPECT_EQ(run->ProcessId, static_cast<std::int64_t>(getpid()));
+}
+
 // The status file is rewritten (a new file renamed into place) when something in it besides its times
 // changes; ticks that only move the clock leave it for the heartbeat.
 TEST_F(MainWindowTest, StatusFileIsRewrittenWhenItsContentChangesNotOnEveryTick) {
@@ -677,6 +909,20 @@ TEST_F(PickCertificateTest, TheTokensPinFlagsShowBesideTheValidity) {
     ASSERT_EQ(FDialogs.Choices().size(), 1u);
     EXPECT_EQ(FDialogs.Choices()[0].rows[0][6], "última tentativa de PIN antes do bloqueio");
     EXPECT_EQ(FDialogs.Choices()[0].rows[1][6], "VENCIDO; PIN bloqueado");
+}
+
+TEST_F(PickCertificateTest, TheConfiguredCertificateOpensSelected) {
+    struct Case {
+        const char* configured;
+        int selected;
+    } cases[] = {{"12AB", -1}, {"0B44", 1}, {" 0b44 ", 1}, {"3A1F0C22B7D94E01", 0}, {"", -1}, {"0B4", -1}};
+    for (const auto& c : cases) {
+        FDialogs.Clear();
+        Controls().edtNumCertificado.Text = c.configured;
+        Pick();
+        ASSERT_EQ(FDialogs.Choices().size(), 1u) << c.configured;
+        EXPECT_EQ(FDialogs.Choices()[0].initialRow, c.selected) << "'" << c.configured << "'";
+    }
 }
 
 TEST_F(PickCertificateTest, AValidityInAnotherFormShowsAsItCame) {

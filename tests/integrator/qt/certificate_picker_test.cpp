@@ -91,12 +91,23 @@ TEST(ChoiceDialog, DoubleClickChoosesAndCancelRejects) {
     EXPECT_EQ(cancelled.result(), QDialog::Rejected);
 }
 
-TEST(ChoiceDialog, SerialsAndDatesAreNeverCutAndLongCellsShowWhole) {
+TEST(ChoiceDialog, InitialRowOpensSelectedAndOthersDoNot) {
+    for (const int initial : {-1, 0, 1, 2, -5}) {
+        TChoiceDialog dialog(QStringLiteral("Título"), QStringLiteral("Escolha"), kColumns, Rows(), initial);
+        dialog.show();
+        const int expected = initial == 0 || initial == 1 ? initial : -1;
+        EXPECT_EQ(dialog.SelectedRow(), expected) << initial;
+        EXPECT_EQ(Button(dialog, QDialogButtonBox::Ok)->isEnabled(), expected >= 0) << initial;
+    }
+}
+
+TEST(ChoiceDialog, SerialsNamesAndDatesAreNeverCutAndLongCellsShowWhole) {
     TChoiceDialog dialog(QStringLiteral("Título"), QStringLiteral("Escolha"), kColumns, Rows());
     dialog.show();
     QTreeWidget& table = *dialog.Table();
     const QFontMetrics metrics(table.font());
-    for (const int column : {0, 3, 4}) {
+    // The name holds the holder's CNPJ at its end: cut, it no longer tells two shops' certificates apart.
+    for (const int column : {0, 1, 3, 4}) {
         for (int row = 0; row < table.topLevelItemCount(); ++row) {
             // A column narrower than its text would show "2026-01-…" or half a serial.
             EXPECT_GT(table.columnWidth(column),
@@ -167,6 +178,20 @@ TEST_F(CertificatePickerTest, TheButtonOpensThePickerAndAChoiceFillsTheField) {
     EXPECT_EQ(text, "Selecione o Certificado Digital para uso no aplicativo");
     EXPECT_EQ(Controls().edtNumCertificado.Text, "0B44E2");
     EXPECT_EQ(Find<QLineEdit>("edtNumCertificado")->text(), "0B44E2");
+}
+
+TEST_F(CertificatePickerTest, ThePickerOpensOnTheConfiguredCertificate) {
+    StartOnTheCertificateTab();
+    Type("edtNumCertificado", "0b44e2");
+    int selected = -2;
+    AnswerModal<TChoiceDialog>([] { return true; },
+                               [&](TChoiceDialog& dialog) {
+                                   selected = dialog.SelectedRow();
+                                   QTest::mouseClick(Button(dialog, QDialogButtonBox::Ok), Qt::LeftButton);
+                               });
+    QTest::mouseClick(Find<QToolButton>("BitBtn1"), Qt::LeftButton);
+    EXPECT_EQ(selected, 1);
+    EXPECT_EQ(Controls().edtNumCertificado.Text, "0B44E2") << "OK at once keeps the configured certificate";
 }
 
 TEST_F(CertificatePickerTest, CancellingShowsTheBoxAndKeepsTheField) {

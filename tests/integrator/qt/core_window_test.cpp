@@ -24,6 +24,7 @@
 #include <QTimer>
 #include <QToolButton>
 
+#include "integrator/qt/secret_dialog.h"
 #include "tests/integrator/qt/core_window_fixture.h"
 
 namespace integrator::qt {
@@ -81,6 +82,8 @@ TEST_F(CoreWindowTest, ClickingInicializarStartsAndStopsAnNfeSession) {
     EXPECT_FALSE(FWindow->Tabs()->isTabVisible(TabIndex(TTab::DadosNfe)))
         << "a running poller hides the tabs";
     EXPECT_TRUE(FForm->tmBuscaNFe().Enabled());
+    EXPECT_FALSE(Find<QRadioButton>("rbSat")->isEnabled()) << "the mode can be changed under the session";
+    EXPECT_FALSE(Find<QRadioButton>("rbNfe")->isEnabled());
 
     QTest::mouseClick(Find<QPushButton>("btIniciar"), Qt::LeftButton);
     EXPECT_EQ(Find<QPushButton>("btIniciar")->text(), "Inicializar");
@@ -88,6 +91,7 @@ TEST_F(CoreWindowTest, ClickingInicializarStartsAndStopsAnNfeSession) {
     EXPECT_TRUE(Find<QLineEdit>("edtEmail")->isEnabled());
     EXPECT_TRUE(FWindow->Tabs()->isTabVisible(TabIndex(TTab::DadosNfe)));
     EXPECT_FALSE(FForm->tmBuscaNFe().Enabled());
+    EXPECT_TRUE(Find<QRadioButton>("rbSat")->isEnabled());
 }
 
 TEST_F(CoreWindowTest, EnterInThePasswordBoxRunsTheAction) {
@@ -191,17 +195,60 @@ TEST_F(CoreWindowTest, BoxRaisedByTheCoreLetsItsTimersRun) {
     ASSERT_EQ(Controls().edNomeDLL.Text, "");
     FForm->State().aContador = 0;
     QString shown;
+    QString caption;
     int counterWhileOpen = -1;
     AnswerModal<QMessageBox>([this] { return FForm->State().aContador >= 1; },
                              [&](QMessageBox& box) {
                                  shown = box.text();
+                                 caption = box.windowTitle();
                                  counterWhileOpen = FForm->State().aContador;
                                  box.accept();
                              });
     QTest::mouseClick(Find<QPushButton>("btIniciar"), Qt::LeftButton);
     EXPECT_EQ(shown, "DLL do SAT não informada!");
+    EXPECT_EQ(caption, FWindow->windowTitle()) << "a box without a caption goes by the window's name";
+    EXPECT_EQ(caption, "Lorimax Integrador");
     EXPECT_GE(counterWhileOpen, 1);
     EXPECT_EQ(FWindow->Tabs()->currentIndex(), TabIndex(TTab::DadosSAT));
+}
+
+// The PIN box of a job left open past the watchdog's limit, on Qt's own loop: Qt fires a timer that
+// was switched off and on again inside its own handler, so the watchdog's restart let a second tick
+// fetch the same job inside the box (with the real token module, a deadlock on its lock).
+TEST_F(CoreWindowTest, APinBoxLeftOpenPastTheWatchdogKeepsTheSessionToItsOneJob) {
+    WriteIni("[TIPO]\r\nSAT=0\r\n[NFE]\r\nNUMSERIECERTIFICADO=12AB\r\nAMBIENTE=1\r\n");
+    Start();
+    Type("edtEmail", "loja@exemplo.com");
+    Type("edtSenha", "senha");
+    QTest::mouseClick(Find<QPushButton>("btIniciar"), Qt::LeftButton);
+    ASSERT_EQ(Controls().btIniciar.Caption, "Finalizar");
+    int jobs = 0;
+    int jobsWhileOpen = -1;
+    int loginsWhileOpen = -1;
+    bool closed = false;
+    FFactory.Nfe->OnRunJob = [&] {
+        if (++jobs > 1) {
+            return;
+        }
+        const auto opened = std::chrono::steady_clock::now();
+        AnswerModal<TSecretDialog>([opened] { return std::chrono::steady_clock::now() - opened > 5s; },
+                                   [&](TSecretDialog& dialog) {
+                                       jobsWhileOpen = jobs;
+                                       loginsWhileOpen = FFactory.Calls.Count("Login");
+                                       dialog.reject();
+                                   });
+        // As if the user had left the box for over a minute: the watchdog's counter is past its limit.
+        FForm->State().aContador = 100;
+        bool remember = false;
+        FFactory.Nfe->Context.Dialogs.AskSecret("PIN do certificado digital", "PIN do token pravelo-a3",
+                                                remember);
+        closed = true;
+    };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return closed; }, 20000)) << "the job never asked for the PIN";
+    EXPECT_EQ(jobsWhileOpen, 1) << "a second tick ran inside the PIN box";
+    EXPECT_EQ(loginsWhileOpen, 1) << "the watchdog logged in again while the job waited for the PIN";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return jobs >= 2; }, 10000)) << "the session did not go on";
+    EXPECT_EQ(FFactory.Calls.Count("Login"), 1);
 }
 
 }  // namespace
