@@ -21,6 +21,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "integrator/main_window.h"
 #include "integrator/qt/qt_event_loop.h"
 #include "integrator/qt/tray_icon.h"
 #include "integrator/qt/window_operations.h"
@@ -147,7 +148,7 @@ TMainWindow::TMainWindow(TControls& controls, TWindowOperations& operations, TQt
       FLoop(loop),
       FTray(tray) {
     setObjectName(QStringLiteral("frmPrincipal"));
-    setWindowTitle(QStringLiteral("Lorimax Integrador"));
+    setWindowTitle(QString::fromUtf8(kWindowCaption));
     setFixedSize(kClientWidth, kClientHeight);
 
     FTabs = Named(new QTabWidget, "PageControl1");
@@ -336,6 +337,9 @@ QWidget* TMainWindow::BuildNfeTab() {
     auto* csc = Named(new QGroupBox(QStringLiteral("NFC-e")), "gbNfce");
     edtIDCSC = Named(new QLineEdit, "edtIDCSC");
     edtCSC = Named(new QLineEdit, "edtCSC");
+    // The CSC is a secret like the password: masked the same way.
+    edtCSC->setEchoMode(QLineEdit::Password);
+    edtCSC->setStyleSheet(QStringLiteral("QLineEdit { lineedit-password-character: 42; }"));
     auto* cscLayout = new QFormLayout(csc);
     cscLayout->addRow(QStringLiteral("IdCSC"), edtIDCSC);
     cscLayout->addRow(QStringLiteral("CSC"), edtCSC);

@@ -3,11 +3,13 @@
 #include <QApplication>
 #include <QStyle>
 
+#include "integrator/main_window.h"
+
 namespace integrator::qt {
 
 TTrayIcon::TTrayIcon(bool available) : FAvailable(available) {
     FIcon.setIcon(QApplication::style()->standardIcon(QStyle::SP_ComputerIcon));
-    FIcon.setToolTip(QStringLiteral("Pravelo SAT"));
+    FIcon.setToolTip(QString::fromUtf8(kWindowCaption));
     QAction* open = FMenu.addAction(QStringLiteral("Abrir"));
     open->setObjectName(QStringLiteral("Abrir"));
     FMenu.addSeparator();

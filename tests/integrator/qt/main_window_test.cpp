@@ -137,6 +137,7 @@ TEST_F(MainWindowTest, ShowsTheModelOnStart) {
     EXPECT_TRUE(Find<QLabel>("Label2")->isHidden());
     EXPECT_TRUE(Find<QCheckBox>("chkLogDetalhado")->isHidden());
     EXPECT_EQ(Find<QLineEdit>("edtSenha")->echoMode(), QLineEdit::Password);
+    EXPECT_EQ(Find<QLineEdit>("edtCSC")->echoMode(), QLineEdit::Password) << "the CSC is a secret too";
     EXPECT_EQ(Find<QComboBox>("cbModeloSAT")->count(), 14);
     EXPECT_EQ(Find<QComboBox>("cbModeloSAT")->currentText(), "Selecione");
     EXPECT_EQ(Find<QComboBox>("cbxModelo")->currentText(), "satNenhum");

@@ -13,11 +13,13 @@
 #include <QTreeWidget>
 
 #include "integrator/qt/choice_dialog.h"
+#include "integrator/qt/secret_dialog.h"
 #include "tests/integrator/qt/core_window_fixture.h"
 #include "tests/integrator/qt/sample_certificates.h"
 
-// Draws each tab of the window as the user sees it in a running S@T set-up, and the certificate
-// picker over the window, and saves them as PNGs, so the window can be looked at without a display. The
+// Draws each tab of the window as the user sees it in an NF-e set-up, the certificate picker and the
+// token's PIN box over the window, and saves them as PNGs, so the window can be looked at without a
+// display. The
 // pictures go to the folder named by PRAVELO_GUI_SCREENSHOTS (docs/gui is where the committed ones live),
 // else to the test's own folder.
 
@@ -78,25 +80,28 @@ int ColourCount(const QImage& image) {
 }
 
 TEST_F(ScreenshotTest, SavesEachTab) {
-    std::ofstream(FCwd / "dx.ini") << "";
     WriteIni(
-        "[TIPO]\r\nSAT=1\r\n[SAT]\r\nModelo=2\r\nUser=loja@exemplo.com.br\r\n"
+        "[TIPO]\r\nSAT=0\r\n[SAT]\r\nModelo=2\r\nUser=loja@exemplo.com.br\r\n"
         "[NFE]\r\nNUMSERIECERTIFICADO=3A1F0C22B7D94E01\r\nAMBIENTE=1\r\n[NFCE]\r\nIDCSC=000001\r\n");
     Start();
     // The path a maker choice gives in a typical installation folder, not the test's temp folder.
     Controls().cbModeloSAT.ItemIndex = 4;
     Controls().edNomeDLL.Text = "/opt/pravelo/dlls/vexor/vexorlink.so";
     Controls().edtSenha.Text = "senha123";
+    Controls().edtCSC.Text = "0A1B2C3D4E5F6A7B8C9D0E1F2A3B4C5D";
     FForm->Log().AddLogLine("Gravou dados");
-    FForm->Log().AddLogLine("SAT Inicializado");
     FForm->Log().AddPlainLine(std::string(48, '-'));
-    FForm->Log().AddPlainLine("Inicio transmissão S@T: 13/12/2026 15:00:01");
-    FForm->Log().AddPlainLine("Id: 4711");
-    FForm->Log().AddPlainLine("Finalizado em: 13/12/2026 15:00:03");
-    FForm->Log().AddLogLine("Retorno enviado ao Lorimax");
+    FForm->Log().AddPlainLine("Inicio transmissão NF-e: 13/12/2026 15:00:01");
+    FForm->Log().AddPlainLine("NF ID = 4711");
+    FForm->Log().AddPlainLine("Finalizado em: 13/12/2026 15:00:04");
     FForm->Log().AddPlainLine(std::string(48, '-'));
-    Controls().lbinfo.Caption = "Buscando S@T...";
+    Controls().lbinfo.Caption = "Buscando NF-e ou NFC-e...";
     FWindow->Refresh();
+    // The CSC is as secret as the password: the picture shows it masked.
+    const auto* csc = Find<QLineEdit>("edtCSC");
+    ASSERT_EQ(csc->echoMode(), QLineEdit::Password);
+    EXPECT_EQ(csc->displayText(),
+              QString(static_cast<qsizetype>(Controls().edtCSC.Text.size()), QLatin1Char('*')));
 
     const fs::path folder = Folder();
     const std::pair<TTab, const char*> tabs[] = {{TTab::Login, "tab_login.png"},
@@ -148,6 +153,38 @@ TEST_F(ScreenshotTest, SavesTheCertificatePickerOverTheWindow) {
     ASSERT_TRUE(image.save(QString::fromStdString(path.string()), "PNG")) << path;
     EXPECT_GT(fs::file_size(path), 1000u) << path;
     EXPECT_EQ(Controls().edtNumCertificado.Text, "3A1F0C22B7D94E01");
+}
+
+TEST_F(ScreenshotTest, SavesThePinBoxOverTheWindow) {
+    WriteIni("[TIPO]\r\nSAT=0\r\n[NFE]\r\nNUMSERIECERTIFICADO=3A1F0C22B7D94E01\r\nAMBIENTE=1\r\n");
+    Start();
+    // As a running session shows when a job asks for the PIN.
+    Controls().edtEmail.Text = "loja@exemplo.com.br";
+    Controls().btIniciar.Caption = "Finalizar";
+    FForm->HideLoginFields();
+    Controls().rbNfe.Enabled = false;
+    Controls().rbSat.Enabled = false;
+    Controls().ActiveTab = TTab::Login;
+    Controls().lbinfo.Caption = "Transmitindo NF-e / NFc-e...";
+    FWindow->Refresh();
+
+    const fs::path path = Folder() / "pin_box.png";
+    QImage image;
+    AnswerModal<TSecretDialog>([] { return true; },
+                               [&](TSecretDialog& dialog) {
+                                   QTest::keyClicks(dialog.findChild<QLineEdit*>("SecretField"),
+                                                    QStringLiteral("1234"));
+                                   image = Compose(*FWindow, dialog);
+                                   dialog.reject();
+                               });
+    // As the NF-e cycle asks when the token's PIN is not stored.
+    bool remember = false;
+    EXPECT_EQ(FShell->Dialogs().AskSecret("PIN do certificado digital", "PIN do token pravelo-a3", remember),
+              std::nullopt);
+    ASSERT_FALSE(image.isNull()) << "the PIN box never showed";
+    EXPECT_GT(ColourCount(image), 16) << "the picture holds no drawn text";
+    ASSERT_TRUE(image.save(QString::fromStdString(path.string()), "PNG")) << path;
+    EXPECT_GT(fs::file_size(path), 1000u) << path;
 }
 
 }  // namespace
