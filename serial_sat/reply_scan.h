@@ -21,7 +21,7 @@ bool ScanReply(const char* reply, bool longScan, const TScanFields& fields);
 // Offset of the sixth "|" of the text, or -1.
 long SixthPipe(const char* reply);
 
-// A sale reply may carry, right after its sixth "|", a 4-byte little-endian length and a zlib
+// A reply may carry, right after its sixth "|", a 4-byte little-endian length and a zlib
 // stream. When the length is not 0 and the stream expands, the text after the sixth "|" is replaced
 // by the expanded text; otherwise the reply stays exactly as received.
 // replyLength is the number of bytes received; replyCapacity the size of the reply's buffer.

@@ -90,10 +90,10 @@ char* Exchange(const TFunction& function, std::size_t commandLength)
         return ErrorRecord.message;
     }
 
-    if (function.isSale) {
-        ExpandCompressedBlock(ReplyBuffer, ReplyLength, sizeof ReplyBuffer, FindUncompress(),
-                              DecompressionBuffer, sizeof DecompressionBuffer);
-    }
+    // Not only the sale's own reply carries the block: the device's record of a session
+    // (ConsultarNumeroSessao) hands back the sale's answer as it was first sent, block and all.
+    ExpandCompressedBlock(ReplyBuffer, ReplyLength, sizeof ReplyBuffer, FindUncompress(), DecompressionBuffer,
+                          sizeof DecompressionBuffer);
 
     char returnCode[280];
     TScanFields fields{returnCode, function.returnCodeSize, FieldBuffer, kBufferSize};

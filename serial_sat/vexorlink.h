@@ -34,12 +34,14 @@ extern "C" {
 // The fifteen SAT functions. Each one resolves the port, frames its command, sends it at 115200 baud,
 // waits for the device's data frame up to its own time limit and returns the reply as
 // "session|code|...", or one of the library's own failure texts (see CodigoErro for the code).
+// Whatever the function, a compressed block after the reply's sixth "|" (4-byte little-endian length
+// and a zlib stream) is returned expanded; a reply whose bytes there do not expand is left as received.
 VEXORLINK_EXPORT char* VEXORLINK_CALL ConsultarSAT(int numeroSessao);
 VEXORLINK_EXPORT char* VEXORLINK_CALL AtivarSAT(int numeroSessao, int subComando, char* codigoDeAtivacao,
                                                char* CNPJ, int cUF);
 VEXORLINK_EXPORT char* VEXORLINK_CALL ComunicarCertificadoICPBRASIL(int numeroSessao, char* codigoDeAtivacao,
                                                                    char* certificado);
-// dadosVenda travels zlib-compressed; a compressed block in the reply is expanded before returning.
+// dadosVenda travels zlib-compressed.
 VEXORLINK_EXPORT char* VEXORLINK_CALL EnviarDadosVenda(int numeroSessao, char* codigoDeAtivacao,
                                                       char* dadosVenda);
 VEXORLINK_EXPORT char* VEXORLINK_CALL CancelarUltimaVenda(int numeroSessao, char* codigoDeAtivacao,

@@ -127,6 +127,11 @@ TEST_P(SerialSatSale, AuthorisedSaleComesBackWithItsCfeInBase64AndCanBeCancelled
     EXPECT_NE(cfe.find("Id=\"" + fields[8] + "\""), std::string::npos);
     EXPECT_EQ(fields[9], "7.50");
 
+    // The device's record of the session is the sale's answer, block and all: the read-back must
+    // give the same readable text as the sale did.
+    std::string again = Library->ConsultarNumeroSessao(58, Activation, 55);
+    EXPECT_EQ(again, reply);
+
     char empty[] = "";
     std::string key = fields[8];
     std::string cancellation = "<CFeCanc><infCFe chCanc=\"" + key + "\"/></CFeCanc>";
