@@ -470,7 +470,13 @@ void TSatClient::DecodificaRetorno6000() {
     if (abre == std::string::npos || xml.find("?>", abre + 2) == std::string::npos) {
         xml.insert(0, kDeclaracaoUtf8);
     }
+    // Emptied first: a document that cannot be read must not leave the previous sale's key in the
+    // model, where it would pass for this answer's CF-e.
+    CFe.Clear();
     CFe.SetXMLString(xml);
+    if (CFe.infCFe.ID.empty()) {
+        throw ESatErro("O CF-e autorizado pelo SAT não pôde ser lido: documento sem infCFe ou sem chave");
+    }
 }
 
 void TSatClient::DecodificaRetorno7000() {
@@ -478,6 +484,11 @@ void TSatClient::DecodificaRetorno7000() {
         return;
     }
     CFeCanc.SetXMLString(DecodificarBase64(FResposta.Campo(6)));
+    if (CFeCanc.infCFe.ID.empty()) {
+        throw ESatErro(
+            "O CF-e de cancelamento autorizado pelo SAT não pôde ser lido: documento sem infCFe ou sem "
+            "chave");
+    }
 }
 
 }  // namespace sat_client

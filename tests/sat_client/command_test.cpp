@@ -323,6 +323,30 @@ TEST_F(SatClientCommand, MalformedBase64DocumentRaisesTheLayersError) {
     EXPECT_FALSE(sat.AguardandoResposta());
 }
 
+// An authorised answer must bring a CF-e that can be read; anything else is an error, and the model
+// never keeps the previous sale's key, where it would pass for this answer's document.
+TEST_F(SatClientCommand, AuthorisedAnswerWithoutAReadableCfeRaisesAndKeepsNoEarlierKey) {
+    const std::string unreadable[] = {"", "<CFe/>", "<CFe><infCFe versao=\"0.08\"/></CFe>",
+                                      "<html><body/></html>"};
+    for (const std::string& document : unreadable) {
+        SCOPED_TRACE(document);
+        fake.Responder("EnviarDadosVenda",
+                       "{sessao}|06000|0000|ok|||" + Base64(Fixture("cfe_autorizado.xml")));
+        sat.EnviarDadosVenda("<CFe/>");
+        ASSERT_FALSE(sat.CFe.infCFe.ID.empty());
+
+        fake.Responder("ConsultarNumeroSessao", "{sessao}|06000|0000|ok|||" + Base64(document));
+        EXPECT_THROW(sat.ConsultarNumeroSessao(77), ESatErro);
+        EXPECT_EQ(sat.Resposta().codigoDeRetorno, 6000);
+        EXPECT_TRUE(sat.CFe.infCFe.ID.empty());
+        EXPECT_FALSE(sat.AguardandoResposta());
+
+        fake.Responder("ConsultarNumeroSessao", "{sessao}|07000|0000|ok|||" + Base64(document));
+        EXPECT_THROW(sat.ConsultarNumeroSessao(78), ESatErro);
+        EXPECT_TRUE(sat.CFeCanc.infCFe.ID.empty());
+    }
+}
+
 TEST_F(SatClientCommand, CancellationIsBuiltFromTheLastAuthorisedSale) {
     std::string cfe = Fixture("cfe_autorizado.xml");
     fake.Responder("EnviarDadosVenda", "{sessao}|06000|0000|ok|||" + Base64(cfe));
