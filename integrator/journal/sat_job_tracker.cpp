@@ -22,6 +22,16 @@ bool AnswersSession(const sat_client::TSatResposta& reply, int session) {
     return reply.RetornoLst.size() >= 2 && reply.numeroSessao == session;
 }
 
+// The text holds an element beyond an XML declaration: something a reader can at least look at.
+bool HoldsMarkup(const std::string& text) {
+    std::size_t at = text.find_first_not_of(" \t\r\n");
+    if (at != std::string::npos && text.compare(at, 5, "<?xml") == 0) {
+        const std::size_t end = text.find("?>", at);
+        at = end == std::string::npos ? std::string::npos : text.find_first_not_of(" \t\r\n", end + 2);
+    }
+    return at != std::string::npos && text[at] == '<';
+}
+
 }  // namespace
 
 std::string SetAsideWarning(const std::string& recordId, const std::string& refusal) {
@@ -150,34 +160,60 @@ void TSatJobTracker::CallFailed(const std::optional<int>& session) {
     }
 }
 
-bool TSatJobTracker::EmittedDespiteError(int session, bool cancellation, const std::exception& error) {
-    // The device authorised the document, but the component could not read it back: the document
-    // exists all the same, and the bytes the device sent are what the service must get.
-    const sat_client::TSatResposta& reply = FSat.Resposta();
-    const int authorisedCode = cancellation ? kCancellationAuthorised : kSaleAuthorised;
+bool TSatJobTracker::AuthorisesSession(int session, bool cancellation) const {
+    // A reply cut before its document field proves nothing by itself; one that reaches it is the
+    // device's answer, whatever the field holds.
     constexpr std::size_t kDocumentField = 6;
-    if (!AnswersSession(reply, session) || reply.codigoDeRetorno != authorisedCode ||
-        reply.RetornoLst.size() <= kDocumentField || reply.RetornoLst[kDocumentField].empty()) {
-        return false;
+    const sat_client::TSatResposta& reply = FSat.Resposta();
+    return AnswersSession(reply, session) && reply.RetornoLst.size() > kDocumentField &&
+           reply.codigoDeRetorno == (cancellation ? kCancellationAuthorised : kSaleAuthorised);
+}
+
+TSatJobTracker::TConsultOutcome TSatJobTracker::Unreadable(std::int32_t satId, int session, bool cancellation,
+                                                           const std::exception& error) {
+    // The document exists, but a success posted with a document nobody can read loses the sale for
+    // the shop (a late or garbled answer once gave the service a bare XML declaration). The device
+    // keeps the document under its session, so the session is asked again; only when it keeps
+    // answering with the same unreadable document are its bytes posted as they came.
+    const int count = ++FUnreadableAnswers[session];
+    const std::string what = Id(satId) + ": o documento autorizado pelo SAT não pôde ser lido (" +
+                             error.what() + "); sessão " + std::to_string(session);
+    if (count < kUnreadableAnswersBeforePost) {
+        FLog.AddLogLine(what + ", resposta " + std::to_string(count) + " de " +
+                        std::to_string(kUnreadableAnswersBeforePost) + ": nova consulta no próximo ciclo");
+        return TConsultOutcome::Unknown;
     }
-    FLog.AddLogLine(Id(FState.aSAT_id) + ": o documento autorizado pelo SAT não pôde ser lido (" +
-                    error.what() + "); enviado ao serviço como recebido");
-    return true;
+    FUnreadableAnswers.erase(session);
+    const std::string& document = cancellation ? FSat.CFeCanc.XMLOriginal : FSat.CFe.XMLOriginal;
+    FAsReceived = HoldsMarkup(document) ? document : FSat.Resposta().RetornoStr;
+    FLog.AddLogLine(what + ", " + std::to_string(count) +
+                    " respostas ilegíveis: enviado ao serviço como recebido");
+    return TConsultOutcome::Answered;
+}
+
+std::string TSatJobTracker::AuthorisedDocument(bool cancellation) {
+    if (FAsReceived) {
+        return *FAsReceived;
+    }
+    return cancellation ? FSat.CFeCanc.AsXMLString() : FSat.CFe.AsXMLString();
 }
 
 TCallOutcome TSatJobTracker::CallDevice(const std::function<void()>& command) {
     FDeviceReply.clear();
+    FAsReceived.reset();
     FCurrent =
         TCurrentJob{FState.aSAT_id, TSatJournal::DocumentHash(FState.aXML), FState.aCancelamentoSAT, {}};
+    std::optional<sat_client::ESatErro> unreadable;
     try {
         command();
     } catch (const sat_client::ESatErro& error) {
         const std::optional<int> session = FCurrent->Session;
-        if (!session || !EmittedDespiteError(*session, FCurrent->IsCancellation, error)) {
+        if (!session || !AuthorisesSession(*session, FCurrent->IsCancellation)) {
             FCurrent.reset();
             CallFailed(session);
             throw;
         }
+        unreadable = error;
     } catch (...) {
         const std::optional<int> session = FCurrent->Session;
         FCurrent.reset();
@@ -191,12 +227,19 @@ TCallOutcome TSatJobTracker::CallDevice(const std::function<void()>& command) {
     }
     const sat_client::TSatResposta& reply = FSat.Resposta();
     FDeviceReply = reply.RetornoStr;
-    if (AnswersSession(reply, *job.Session)) {
+    if (unreadable) {
+        if (Unreadable(job.SatId, *job.Session, job.IsCancellation, *unreadable) ==
+            TConsultOutcome::Answered) {
+            return TCallOutcome::Answered;
+        }
+    } else if (AnswersSession(reply, *job.Session)) {
         return TCallOutcome::Answered;
+    } else {
+        // An empty reply (a timeout), one cut short or one for another session: the device may still
+        // have emitted the document. Only its record of the session can tell.
+        FLog.AddLogLine(Id(job.SatId) + ": a resposta do SAT não traz a sessão " +
+                        std::to_string(*job.Session));
     }
-    // An empty reply (a timeout), one cut short or one for another session: the device may still
-    // have emitted the document. Only its record of the session can tell.
-    FLog.AddLogLine(Id(job.SatId) + ": a resposta do SAT não traz a sessão " + std::to_string(*job.Session));
     switch (Consult(job.SatId, *job.Session, job.IsCancellation)) {
         case TConsultOutcome::Answered:
             FDeviceReply = FSat.Resposta().RetornoStr;
@@ -222,22 +265,27 @@ void TSatJobTracker::AnswerJob(bool authorised, const std::string& deviceReply) 
 TSatJobTracker::TConsultOutcome TSatJobTracker::Consult(std::int32_t satId, int session, bool cancellation) {
     const std::string what = Id(satId) + ": sessão " + std::to_string(session);
     FLog.AddLogLine(what + " consultada no SAT");
+    FAsReceived.reset();
     try {
         FSat.ConsultarNumeroSessao(session);
     } catch (const sat_client::ESatErro& error) {
-        if (!EmittedDespiteError(session, cancellation, error)) {
-            FLog.AddLogLine(what + " não pôde ser consultada (" + error.what() +
-                            "); nova consulta no próximo ciclo");
-            return TConsultOutcome::Unknown;
+        if (AuthorisesSession(session, cancellation)) {
+            return Unreadable(satId, session, cancellation, error);
         }
+        FLog.AddLogLine(what + " não pôde ser consultada (" + error.what() +
+                        "); nova consulta no próximo ciclo");
+        return TConsultOutcome::Unknown;
     }
     const sat_client::TSatResposta& reply = FSat.Resposta();
     const int family = cancellation ? kCancellationAuthorised : kSaleAuthorised;
     if (AnswersSession(reply, session) && reply.codigoDeRetorno / 1000 == family / 1000) {
+        FUnreadableAnswers.erase(session);
         FLog.AddLogLine(what + " recuperada do SAT, código " + std::to_string(reply.codigoDeRetorno));
         return TConsultOutcome::Answered;
     }
-    if (reply.codigoDeRetorno == kSessionUnknown) {
+    // A device that has already answered this session with an authorised document cannot make it
+    // unsent: taking its "unknown session" at its word would emit the sale a second time.
+    if (reply.codigoDeRetorno == kSessionUnknown && FUnreadableAnswers.count(session) == 0) {
         FLog.AddLogLine(what + " desconhecida pelo SAT: o job conta como não enviado");
         return TConsultOutcome::NotKnown;
     }
@@ -272,7 +320,7 @@ std::string TSatJobTracker::ResultOfAnswer(bool cancellation, bool& authorised) 
     if (!authorised) {
         return "FALHA:" + FSat.Resposta().RetornoStr;
     }
-    return cancellation ? FSat.CFeCanc.AsXMLString() : FSat.CFe.AsXMLString();
+    return AuthorisedDocument(cancellation);
 }
 
 TSatJobTracker::TPostOutcome TSatJobTracker::PostStored(const TJournalEntry& entry) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 
@@ -76,6 +77,14 @@ public:
     // The reply text the job is answered with after CallDevice: the device's answer, or for `Failed`
     // the library's own reply to the call.
     const std::string& DeviceReply() const { return FDeviceReply; }
+    // The document that answers a job the device authorised (`Answered` with 06000 or 07000): the
+    // component's CF-e, or, once the device has answered with an unreadable document too many
+    // times, the device's bytes as they came (never an empty text).
+    std::string AuthorisedDocument(bool cancellation);
+
+    // Answers in a row with an authorised but unreadable document after which the device's bytes are
+    // posted as they came. Until then the session is asked again: the device keeps the document.
+    static constexpr int kUnreadableAnswersBeforePost = 5;
 
     // Records the job's answer (`AXML_Retorno`, authorised or not) and posts it.
     void AnswerJob(bool authorised, const std::string& deviceReply);
@@ -92,10 +101,14 @@ private:
 
     void OnGetNumeroSessao(int& numero);
     void CallFailed(const std::optional<int>& session);
-    // The command raised `error` after a reply that authorises the job's document under `session`
-    // (the component could not read the document): the job counts as emitted, and the document the
-    // component keeps as received is its result.
-    bool EmittedDespiteError(int session, bool cancellation, const std::exception& error);
+    // `Resposta` authorises the job's document under `session` (06000, or 07000 for a cancellation)
+    // and reaches the document's field.
+    bool AuthorisesSession(int session, bool cancellation) const;
+    // The component raised `error` reading an answer that authorises the job's document: the job is
+    // emitted but nothing readable can be posted yet. Counts the answer; at the limit the device's
+    // bytes become the result (`Answered`), before it the session stays open (`Unknown`).
+    TConsultOutcome Unreadable(std::int32_t satId, int session, bool cancellation,
+                               const std::exception& error);
     // Asks the device for `session`; on `Answered`, `Resposta` and the documents hold its answer.
     TConsultOutcome Consult(std::int32_t satId, int session, bool cancellation);
     // Settles a device call left open; true once the job is answered or forgotten.
@@ -111,6 +124,10 @@ private:
     TPostResult FPost;
     std::optional<TCurrentJob> FCurrent;
     std::string FDeviceReply;
+    // Unreadable authorised answers per session, in this run: a restart counts again from zero.
+    std::map<int, int> FUnreadableAnswers;
+    // Set when the last answer is posted with the device's bytes as they came.
+    std::optional<std::string> FAsReceived;
 };
 
 }  // namespace integrator

@@ -308,7 +308,7 @@ void TSatCycle::AnswerDeviceCall(TCallOutcome outcome, int code) {
         return;
     }
     if (outcome == TCallOutcome::Answered && FSat.Resposta().codigoDeRetorno == code) {
-        state.AXML_Retorno = code == kSaleAuthorised ? FSat.CFe.AsXMLString() : FSat.CFeCanc.AsXMLString();
+        state.AXML_Retorno = FTracker->AuthorisedDocument(code == kCancellationAuthorised);
         state.FTransmitiu = true;
     } else {
         state.AXML_Retorno = "FALHA:" + reply;

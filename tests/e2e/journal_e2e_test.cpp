@@ -84,6 +84,34 @@ TEST_F(JournalE2E, KilledDuringTheDeviceCallTheSaleIsEmittedOnceAndPostedOnceAft
     EXPECT_NE(log.find("recuperada do SAT, código 6000"), std::string::npos) << log;
 }
 
+// The device holds back the answer of a sale whose CF-e travels as a compressed block; the program
+// dies during the wait and starts again at once, so the session's read-back meets the compressed
+// answer (late on the line or from the device's record). The service must get the authorised CF-e.
+TEST_F(JournalE2E, KilledWhileTheDeviceHoldsACompressedAnswerTheRestartPostsTheReadableCfe) {
+    e2e::TVsatSim device(Folder.Path(), {"--compress", "--delay-ms", "4000", "--affect", "EnviarDadosVenda"});
+    auto integrator = OnVexorlink(device);
+    const int sale = Cloud.AddSatJob(DemoDocument("padaria_simples.xml"));
+    integrator->Start();
+
+    ASSERT_TRUE(e2e::WaitFor([&] { return SalesReceived(device) == 1; }, kJobLimit))
+        << integrator->Messages();
+    integrator->Kill();
+    integrator->Start();
+    ASSERT_TRUE(Cloud.WaitForResults(1, kJobLimit)) << integrator->Messages();
+    LetTicksPass();
+
+    const std::vector<TSatResult> results = Cloud.Results();
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0].SatId, sale);
+    EXPECT_EQ(results[0].Error, "");
+    EXPECT_FALSE(AccessKey(results[0].File).empty()) << results[0].File;
+    EXPECT_NE(results[0].File.find("<nserieSAT>"), std::string::npos) << results[0].File;
+    EXPECT_EQ(SalesReceived(device), 1) << device.Log();
+    const std::string log = e2e::ReadFile(integrator->Home() / "stdout.log");
+    EXPECT_NE(log.find("recuperada do SAT, código 6000"), std::string::npos) << log;
+    EXPECT_EQ(log.find("enviado ao serviço como recebido"), std::string::npos) << log;
+}
+
 TEST_F(JournalE2E, RefusedPostIsPostedOnALaterTickAndTheSaleIsNotSentAgain) {
     e2e::TVsatSim device(Folder.Path());
     auto integrator = OnVexorlink(device);

@@ -37,10 +37,35 @@ public:
     // Runs `gancho(contexto)` from inside the next SAT function call, before it answers.
     void GanchoNaProximaChamada(void (*gancho)(void*), void* contexto) { FGancho(gancho, contexto); }
 
+    // From inside the next SAT function call, queues `respostas` for `funcao` with "{chamada}" made
+    // that call's session number: the device's record of a session that is drawn only at the call.
+    void ResponderComSessaoDaProximaChamada(const std::string& funcao, std::vector<std::string> respostas) {
+        FRoteiro = {funcao, std::move(respostas)};
+        GanchoNaProximaChamada(
+            [](void* contexto) {
+                auto* fake = static_cast<TFakeSat*>(contexto);
+                const std::string chamada = fake->Chamadas().back();
+                const std::size_t inicio = chamada.find('|') + 1;
+                const std::string sessao = chamada.substr(inicio, chamada.find('|', inicio) - inicio);
+                for (std::string resposta : fake->FRoteiro.respostas) {
+                    for (auto at = resposta.find("{chamada}"); at != std::string::npos;
+                         at = resposta.find("{chamada}")) {
+                        resposta.replace(at, 9, sessao);
+                    }
+                    fake->Responder(fake->FRoteiro.funcao, resposta);
+                }
+            },
+            this);
+    }
+
 private:
     void (*FResponder)(const char*, const char*);
     void (*FReiniciar)();
     int (*FNumero)();
     const char* (*FChamada)(int);
     void (*FGancho)(void (*)(void*), void*);
+    struct {
+        std::string funcao;
+        std::vector<std::string> respostas;
+    } FRoteiro;
 };

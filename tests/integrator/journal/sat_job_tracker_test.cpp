@@ -72,7 +72,8 @@ protected:
         if (outcome != TCallOutcome::Unresolved) {
             const bool authorised =
                 outcome == TCallOutcome::Answered && sat.Resposta().codigoDeRetorno == 6000;
-            state.AXML_Retorno = authorised ? sat.CFe.AsXMLString() : "FALHA:" + tracker->DeviceReply();
+            state.AXML_Retorno =
+                authorised ? tracker->AuthorisedDocument(false) : "FALHA:" + tracker->DeviceReply();
             tracker->AnswerJob(authorised, tracker->DeviceReply());
         }
         return outcome;
@@ -338,9 +339,10 @@ TEST_F(SatJobTracker, ReplyWithoutTheSessionIsSettledByTheDevicesRecord) {
     const TCase cases[] = {
         {"device emitted the sale", SaleReply("{sale}"), TCallOutcome::Answered, true,
          Fixture("cfe_autorizado.xml")},
+        // Emitted, but a success is never posted with a document nobody can read: asked again later.
         {"device emitted a CF-e the component cannot read",
          "{sale}|06000|0000|Emitido com sucesso|||" + Base64("<CFe><infCFe Id=\"CFe1\">"),
-         TCallOutcome::Answered, true, "<?xml version=\"1.0\" encoding=\"UTF-8\"?><CFe><infCFe Id=\"CFe1\">"},
+         TCallOutcome::Unresolved, std::nullopt, ""},
         {"device refused the sale", "{sale}|06010|1999|Erro de validação|||", TCallOutcome::Answered, false,
          "FALHA:{sale}|06010|1999|Erro de validação|||"},
         {"device knows nothing of it", "{sessao}|11003|0000|Sessão não existe|||", TCallOutcome::Failed,
@@ -394,6 +396,23 @@ TEST_F(SatJobTracker, ReplyWithoutTheSessionIsSettledByTheDevicesRecord) {
             EXPECT_EQ(entry->SessionNumber, session);
         }
     }
+}
+
+// Once the device has answered a session with an authorised document, a later "session does not
+// exist" cannot make the sale unsent: forgetting the job would emit it a second time.
+TEST_F(SatJobTracker, SessionAnsweredWithAnUnreadableDocumentIsNeverForgotten) {
+    fake.Responder("EnviarDadosVenda", "{sessao}|06000|0000|Emitido com sucesso|||" + Base64("<CFe>"));
+    fake.ResponderComSessaoDaProximaChamada(
+        "ConsultarNumeroSessao", {"{sessao}|11003|0000|Sessão não existe|||", SaleReply("{chamada}")});
+
+    EXPECT_EQ(RunSale(12), TCallOutcome::Unresolved);
+    EXPECT_EQ(journal->Find(12, false)->State, TJobState::Sending);
+    EXPECT_EQ(RunSale(12), TCallOutcome::Answered) << "offered again: only the device's record is asked";
+    EXPECT_EQ(DeviceCalls("EnviarDadosVenda"), 1);
+    ASSERT_EQ(posted.size(), 1u);
+    EXPECT_TRUE(posted[0].Success);
+    EXPECT_EQ(posted[0].Text, Fixture("cfe_autorizado.xml"));
+    EXPECT_EQ(journal->Find(12, false)->State, TJobState::Posted);
 }
 
 TEST_F(SatJobTracker, OpenCallIsNeverSentAgainWhileTheDeviceCannotTellItsOutcome) {

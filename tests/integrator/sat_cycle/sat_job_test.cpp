@@ -164,51 +164,126 @@ TEST_F(SatJobTest, AuthorisedSaleIsPostedWithTheDevicesCfeAndLogged) {
     EXPECT_EQ(block[4], kSeparator);
 }
 
-// The device emitted the document, but the component cannot read what it sent back: the document
-// exists, and the bytes the device sent are what the shop needs on the service.
-TEST_F(SatJobTest, AuthorisedDocumentThatCannotBeReadIsPostedAsReceived) {
+// The device emitted the document, but what came back cannot be read (a CF-e field left compressed,
+// a damaged document). A success is never posted with it: the device keeps the document under the
+// session, which is asked again on the next ticks until a readable one comes.
+TEST_F(SatJobTest, AuthorisedDocumentThatCannotBeReadIsAskedForAgainUntilItCanBeRead) {
     struct TCase {
         bool Cancellation;
         const char* Function;
-        std::string Reply;
-        std::string Posted;
+        std::string Unreadable;
+        std::string Readable;
+        const char* Key;
     };
     const std::string damagedSale = "<CFe><infCFe Id=\"CFe35261211111111111111590000123450000011234567\">";
-    const std::string damagedCancellation = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><CFeCanc><infCFe>";
     const TCase cases[] = {
-        {false, "EnviarDadosVenda", "{sessao}|06000|0000|Emitido com sucesso|||" + Base64(damagedSale),
-         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>" + damagedSale},
+        {false, "EnviarDadosVenda", "{chamada}|06000|0000|Emitido com sucesso|||" + Base64(damagedSale),
+         Authorised(), "CFe35261211111111111111590000123450000011234567"},
+        // What is left of a compressed block once the reply is read as text (its length holds NULs).
+        {false, "EnviarDadosVenda", "{chamada}|06000|0000|Emitido com sucesso|||!#", Authorised(),
+         "CFe35261211111111111111590000123450000011234567"},
         {true, "CancelarUltimaVenda",
-         "{sessao}|07000|0000|Cupom cancelado com sucesso|||" + Base64(damagedCancellation),
-         damagedCancellation},
+         "{chamada}|07000|0000|Cupom cancelado com sucesso|||" + Base64("<CFeCanc>"),
+         CancellationAuthorised(), "chCanc="},
     };
     FFake.Responder("EnviarDadosVenda", Authorised());
     FCloud.Jobs.push_back({1, Sale(), false});
     FCycle->RunJob();
     int id = 20;
     for (const TCase& each : cases) {
-        SCOPED_TRACE(each.Function);
-        FFake.Responder(each.Function, each.Reply);
+        SCOPED_TRACE(each.Unreadable);
+        std::string unreadableNow = each.Unreadable;
+        unreadableNow.replace(0, 9, "{sessao}");
+        std::string readable = each.Readable;
+        readable.replace(0, 8, "{chamada}");
+        FFake.Responder(each.Function, unreadableNow);
+        FFake.ResponderComSessaoDaProximaChamada("ConsultarNumeroSessao",
+                                                 {each.Unreadable, each.Unreadable, readable});
+        const std::size_t posts = FCloud.Posts.size();
+        const std::size_t calls = CallsOf(each.Function).size();
         FCloud.Jobs.push_back({++id, Sale(), each.Cancellation});
+
+        // The call's own answer, then a read-back at once, then one per tick.
+        EXPECT_NO_THROW(FCycle->RunJob());
+        EXPECT_EQ(FCloud.Posts.size(), posts);
+        EXPECT_NO_THROW(FCycle->RunJob());
+        EXPECT_EQ(FCloud.Posts.size(), posts);
         EXPECT_NO_THROW(FCycle->RunJob());
 
-        ASSERT_FALSE(FCloud.Posts.empty());
+        ASSERT_EQ(FCloud.Posts.size(), posts + 1);
         const TPost& post = FCloud.Posts.back();
         EXPECT_EQ(post.SatId, id);
         EXPECT_TRUE(post.Success);
         EXPECT_EQ(post.IsCancellation, each.Cancellation);
-        EXPECT_EQ(post.Text, each.Posted);
+        EXPECT_NE(post.Text.find(each.Key), std::string::npos) << post.Text;
+        EXPECT_NE(post.Text.find("<assinaturaQRCODE>"), std::string::npos) << post.Text;
+        EXPECT_EQ(CallsOf(each.Function).size(), calls + 1) << "the device is never asked to emit it again";
         const auto& log = FState.Controls.mLog;
         EXPECT_TRUE(std::any_of(log.begin(), log.end(), [&](const std::string& line) {
             return line.find("SatID = " + std::to_string(id) +
                              ": o documento autorizado pelo SAT não pôde ser lido") != std::string::npos;
         }));
+        EXPECT_TRUE(std::none_of(log.begin(), log.end(), [](const std::string& line) {
+            return line.find("enviado ao serviço como recebido") != std::string::npos;
+        }));
+    }
+}
+
+// A device that keeps answering with a document nobody can read: after a few answers its bytes are
+// posted as they came, so the sale is not held back for ever; never an empty document.
+TEST_F(SatJobTest, AuthorisedDocumentThatStaysUnreadableIsPostedAsReceivedButNeverEmpty) {
+    struct TCase {
+        std::string Field;
+        std::string Posted;  // "{venda}" stands for the sale's reply as the device sent it
+    };
+    const std::string damagedSale = "<CFe><infCFe Id=\"CFe35261211111111111111590000123450000011234567\">";
+    const TCase cases[] = {
+        {Base64(damagedSale), "<?xml version=\"1.0\" encoding=\"UTF-8\"?>" + damagedSale},
+        {"!#", "{venda}"},
+        {Base64("   "), "{venda}"},
+    };
+    int id = 30;
+    for (const TCase& each : cases) {
+        SCOPED_TRACE(each.Field);
+        const std::string unreadable = "|06000|0000|Emitido com sucesso|||" + each.Field;
+        FFake.Responder("EnviarDadosVenda", "{sessao}" + unreadable);
+        FFake.ResponderComSessaoDaProximaChamada(
+            "ConsultarNumeroSessao",
+            std::vector<std::string>(integrator::TSatJobTracker::kUnreadableAnswersBeforePost - 1,
+                                     "{chamada}" + unreadable));
+        const std::size_t posts = FCloud.Posts.size();
+        const std::size_t consults = CallsOf("ConsultarNumeroSessao").size();
+        FCloud.Jobs.push_back({++id, Sale(), false});
+        for (int tick = 0; tick < 10 && FCloud.Posts.size() == posts; ++tick) {
+            EXPECT_NO_THROW(FCycle->RunJob());
+        }
+
+        ASSERT_EQ(FCloud.Posts.size(), posts + 1);
+        EXPECT_EQ(CallsOf("ConsultarNumeroSessao").size(),
+                  consults + integrator::TSatJobTracker::kUnreadableAnswersBeforePost - 1)
+            << "the sale's own answer and then read-backs, up to the limit";
+        const std::string sale = CallsOf("EnviarDadosVenda").back();
+        const std::string session = sale.substr(17, sale.find('|', 17) - 17);
+        std::string expected = each.Posted;
+        if (expected == "{venda}") {
+            expected = session + unreadable;
+        }
+        const TPost& post = FCloud.Posts.back();
+        EXPECT_EQ(post.SatId, id);
+        EXPECT_TRUE(post.Success);
+        EXPECT_EQ(post.Text, expected);
+        const auto& log = FState.Controls.mLog;
+        EXPECT_TRUE(std::any_of(log.begin(), log.end(), [&](const std::string& line) {
+            return line.find("SatID = " + std::to_string(id) + ": o documento autorizado pelo SAT") !=
+                       std::string::npos &&
+                   line.find("enviado ao serviço como recebido") != std::string::npos;
+        }));
         // Offered again, it is answered from the journal: the device is not asked twice.
-        const std::size_t calls = CallsOf(each.Function).size();
-        FCloud.Jobs.push_back({id, Sale(), each.Cancellation});
+        const std::size_t sales = CallsOf("EnviarDadosVenda").size();
+        FCloud.Jobs.push_back({id, Sale(), false});
         FCycle->RunJob();
-        EXPECT_EQ(CallsOf(each.Function).size(), calls);
-        EXPECT_EQ(FCloud.Posts.back().Text, each.Posted);
+        EXPECT_EQ(CallsOf("EnviarDadosVenda").size(), sales);
+        EXPECT_EQ(FCloud.Posts.back().Text, expected);
     }
 }
 
