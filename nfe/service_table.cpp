@@ -41,6 +41,15 @@ std::string SectionName(const std::string& uf, TModeloDF modelo, TAmbiente ambie
            (ambiente == TAmbiente::taHomologacao ? "Homologacao" : "Producao");
 }
 
+// "SVC-AN-NFe-Producao" -> "SVC-AN": a section's name less its model and environment.
+std::string AuthoriserOf(const std::string& section) {
+    size_t end = section.rfind('-');
+    if (end != std::string::npos && end > 0) {
+        end = section.rfind('-', end - 1);
+    }
+    return end == std::string::npos ? section : section.substr(0, end);
+}
+
 }  // namespace
 
 const char* ServiceName(TServico servico) {
@@ -144,7 +153,7 @@ TServiceAddress TServiceTable::FindKey(const std::string& uf, TModeloDF modelo, 
         std::string next;
         for (const auto& [valueName, value] : section->Values) {
             if (SameName(valueName, key) && !value.empty()) {
-                return {value, "[" + section->Name + "] em " + FFileName};
+                return {value, AuthoriserOf(section->Name), "[" + section->Name + "] em " + FFileName};
             }
             if (SameName(valueName, "Usar") && next.empty()) {
                 next = value;

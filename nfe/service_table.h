@@ -25,6 +25,9 @@ const char* ServiceOperation(TServico servico);
 
 struct TServiceAddress {
     std::string Url;
+    // Who answers there: the name of the section the address was found in, without its model and
+    // environment ("SVRS" for a state that uses SVRS, the state itself for its own authoriser).
+    std::string Authoriser;
     // Where the address was found ("[SP-NFe-Producao] in /x/nfe_services.ini"), for messages.
     std::string Origin;
 };
