@@ -46,6 +46,18 @@ std::string OnlyDigits(std::string_view text) {
     return digits;
 }
 
+// The state whose authoriser a document-bound call goes to: the access key's first two digits.
+std::string StateOfKey(const std::string& chave) {
+    const std::string code = chave.substr(0, 2);
+    const bool digits =
+        code.size() == 2 && code[0] >= '0' && code[0] <= '9' && code[1] >= '0' && code[1] <= '9';
+    std::string uf = digits ? UFName(std::stoi(code)) : std::string();
+    if (uf.empty()) {
+        throw ENfeException("Chave de acesso " + chave + " não começa pelo código de uma UF: " + code);
+    }
+    return uf;
+}
+
 TModeloDF ModelOfKey(const std::string& chave) {
     return chave.size() == 44 && chave.compare(20, 2, "65") == 0 ? TModeloDF::moNFCe : TModeloDF::moNFe;
 }
@@ -274,9 +286,8 @@ struct TNfeComponent::TImpl {
         return *Validator;
     }
 
-    std::string Call(TServico servico, TModeloDF modelo, const std::string& message) {
-        const auto& ws = Config().WebServices;
-        const TServiceAddress address = Addresses().Find(ws.UF, modelo, ws.Ambiente, servico);
+    std::string Call(TServico servico, TModeloDF modelo, const std::string& uf, const std::string& message) {
+        const TServiceAddress address = Addresses().Find(uf, modelo, Config().WebServices.Ambiente, servico);
         return SoapClient().Call(servico, address.Url, message);
     }
 
@@ -308,6 +319,8 @@ struct TNfeComponent::TImpl {
         if (item.NFe.Ide.mod == 65 && !item.TemInfNFeSupl) {
             const auto& ws = Config().WebServices;
             const TModeloDF modelo = TModeloDF::moNFCe;
+            // The QR code leads to the consultation page of the document's own state.
+            const std::string uf = StateOfKey(item.Chave());
             TQRCodeInput qr;
             qr.Versao = Config().Geral.VersaoQRCode;
             qr.Chave = item.Chave();
@@ -320,8 +333,8 @@ struct TNfeComponent::TImpl {
             qr.DestId = item.DestId;
             qr.IdCSC = Config().Geral.IdCSC;
             qr.CSC = Config().Geral.CSC;
-            qr.UrlQRCode = Addresses().FindKey(ws.UF, modelo, ws.Ambiente, "URL-QRCode").Url;
-            qr.UrlConsulta = Addresses().FindKey(ws.UF, modelo, ws.Ambiente, "URL-ConsultaNFCe").Url;
+            qr.UrlQRCode = Addresses().FindKey(uf, modelo, ws.Ambiente, "URL-QRCode").Url;
+            qr.UrlConsulta = Addresses().FindKey(uf, modelo, ws.Ambiente, "URL-ConsultaNFCe").Url;
             // The offline version 3 is signed by the key that signed the document: the authoriser
             // verifies it with the certificate the document carries.
             const auto sign = [&key](const std::string& text) { return key->SignRsaSha1(text); };
@@ -351,7 +364,7 @@ struct TNfeComponent::TImpl {
     }
 
     // The lot's final answer: at once for a synchronous lot, else after bounded receipt queries.
-    TRetAutorizacao AwaitLot(TRetAutorizacao ret, TModeloDF modelo) {
+    TRetAutorizacao AwaitLot(TRetAutorizacao ret, TModeloDF modelo, const std::string& uf) {
         if (ret.cStat != 103) {
             return ret;
         }
@@ -364,7 +377,7 @@ struct TNfeComponent::TImpl {
                 std::this_thread::sleep_for(std::chrono::milliseconds(pause));
             }
             const std::string answer =
-                Call(TServico::RetAutorizacao, modelo, BuildConsReciNFe(ws.Ambiente, nRec));
+                Call(TServico::RetAutorizacao, modelo, uf, BuildConsReciNFe(ws.Ambiente, nRec));
             SaveExchange(nRec + "-pro-rec.xml", answer);
             ret = ReadRetAutorizacao(answer);
             Owner.WebServices.Enviar.RetornoWS = answer;
@@ -417,6 +430,15 @@ bool TNfeComponent::Enviar(const std::string& lote, bool, bool sincrono, bool) {
     if (idLote.empty() || idLote.size() > 15) {
         throw ENfeException("Número de lote inválido: " + lote);
     }
+    // A lot goes to one authoriser, the one of its documents' state.
+    const std::string uf = StateOfKey(NotasFiscais.Items(0).Chave());
+    for (int i = 1; i < NotasFiscais.Count(); ++i) {
+        const std::string other = StateOfKey(NotasFiscais.Items(i).Chave());
+        if (other != uf) {
+            throw ENfeException("Lote com NF-e de UFs diferentes (" + uf + " e " + other +
+                                "): cada UF tem o seu autorizador, envie-as em lotes separados");
+        }
+    }
     // A document signed since it was loaded goes as it was signed (a token signs slowly).
     for (int i = 0; i < NotasFiscais.Count(); ++i) {
         if (NotasFiscais.Items(i).XMLAssinado.empty()) {
@@ -439,10 +461,10 @@ bool TNfeComponent::Enviar(const std::string& lote, bool, bool sincrono, bool) {
     const TModeloDF modelo = NotasFiscais.Items(0).NFe.Ide.mod == 65 ? TModeloDF::moNFCe : TModeloDF::moNFe;
     WebServices.Enviar = {};
     WebServices.Enviar.Lote = idLote;
-    const std::string answer = FImpl->Call(TServico::Autorizacao, modelo, message);
+    const std::string answer = FImpl->Call(TServico::Autorizacao, modelo, uf, message);
     FImpl->SaveExchange(idLote + "-rec.xml", answer);
     WebServices.Enviar.RetornoWS = answer;
-    TRetAutorizacao ret = FImpl->AwaitLot(ReadRetAutorizacao(answer), modelo);
+    TRetAutorizacao ret = FImpl->AwaitLot(ReadRetAutorizacao(answer), modelo, uf);
     WebServices.Enviar.Retorno = ret;
     if (ret.cStat != 104) {
         // The lot was refused as a whole: so was each of its documents.
@@ -475,7 +497,7 @@ bool TNfeComponent::Enviar(const std::string& lote, bool, bool sincrono, bool) {
     return true;
 }
 
-bool TNfeComponent::Consultar(const std::string& chave, const std::string& digest) {
+bool TNfeComponent::Consultar(const std::string& chave, const std::string& digest, const std::string& uf) {
     std::string key = OnlyDigits(chave);
     if (key.empty()) {
         if (NotasFiscais.Count() == 0) {
@@ -486,11 +508,12 @@ bool TNfeComponent::Consultar(const std::string& chave, const std::string& diges
     if (key.size() != 44) {
         throw ENfeException("Chave de acesso inválida para consulta: " + key);
     }
+    const std::string state = uf.empty() ? StateOfKey(key) : uf;
     const std::string message = BuildConsSitNFe(Configuracoes.WebServices.Ambiente, key);
     FImpl->Schemas().Validate(message, {"consSitNFe_v4.00.xsd"});
     FImpl->SaveExchange(key + "-ped-sit.xml", message);
     WebServices.Consulta = {};
-    const std::string answer = FImpl->Call(TServico::ConsultaProtocolo, ModelOfKey(key), message);
+    const std::string answer = FImpl->Call(TServico::ConsultaProtocolo, ModelOfKey(key), state, message);
     FImpl->SaveExchange(key + "-sit.xml", answer);
     WebServices.Consulta.RetornoWS = answer;
     WebServices.Consulta.Retorno = ReadRetConsSitNFe(answer);
@@ -520,6 +543,7 @@ bool TNfeComponent::EnviarEvento(std::int64_t idLote) {
     std::vector<TEventoDados> sent;
     bool cancellation = false;
     TModeloDF modelo = TModeloDF::moNFe;
+    std::string uf;
     for (TEvento& evento : EventoNFe.Evento.All()) {
         const TInfEvento& info = evento.InfEvento;
         TEventoDados dados;
@@ -560,6 +584,13 @@ bool TNfeComponent::EnviarEvento(std::int64_t idLote) {
             }
         }
         modelo = ModelOfKey(dados.chNFe);
+        // An event goes to the authoriser of its NF-e's state, and a lot to one authoriser.
+        const std::string state = StateOfKey(dados.chNFe);
+        if (!uf.empty() && state != uf) {
+            throw ENfeException("Lote de eventos com NF-e de UFs diferentes (" + uf + " e " + state +
+                                "): envie-os em lotes separados");
+        }
+        uf = state;
         evento.XMLAssinado = SignXml(BuildEvento(dados), *FImpl->SigningKey());
         signedEvents.push_back(evento.XMLAssinado);
         sent.push_back(dados);
@@ -577,7 +608,7 @@ bool TNfeComponent::EnviarEvento(std::int64_t idLote) {
     FImpl->Save(Configuracoes.Arquivos.Salvar, Configuracoes.Arquivos.PathEvento, name + "-ped-eve.xml",
                 message);
     WebServices.EnvEvento = {};
-    const std::string answer = FImpl->Call(TServico::RecepcaoEvento, modelo, message);
+    const std::string answer = FImpl->Call(TServico::RecepcaoEvento, modelo, uf, message);
     FImpl->Save(Configuracoes.Arquivos.Salvar, Configuracoes.Arquivos.PathEvento, name + "-eve.xml", answer);
     WebServices.EnvEvento.RetornoWS = answer;
     WebServices.EnvEvento.EventoRetorno = ReadRetEnvEvento(answer);
@@ -634,7 +665,7 @@ void TWebServices::Inutiliza(const std::string& CNPJ, const std::string& justifi
     impl.Save(config.Arquivos.Salvar, config.Arquivos.PathInu, id + "-ped-inu.xml", Inutilizacao.XMLAssinado);
     const std::string answer =
         impl.Call(TServico::Inutilizacao, modelo == 65 ? TModeloDF::moNFCe : TModeloDF::moNFe,
-                  Inutilizacao.XMLAssinado);
+                  config.WebServices.UF, Inutilizacao.XMLAssinado);
     impl.Save(config.Arquivos.Salvar, config.Arquivos.PathInu, id + "-inu.xml", answer);
     Inutilizacao.RetornoWS = answer;
     Inutilizacao.Retorno = ReadRetInutNFe(answer);
@@ -651,7 +682,8 @@ bool TNfeComponent::StatusServico() {
     const std::string message = BuildConsStatServ(Configuracoes.WebServices.Ambiente, cUF);
     FImpl->Schemas().Validate(message, {"consStatServ_v4.00.xsd"});
     WebServices.StatusServico = {};
-    const std::string answer = FImpl->Call(TServico::StatusServico, Configuracoes.Geral.ModeloDF, message);
+    const std::string answer = FImpl->Call(TServico::StatusServico, Configuracoes.Geral.ModeloDF,
+                                           Configuracoes.WebServices.UF, message);
     WebServices.StatusServico.RetornoWS = answer;
     WebServices.StatusServico.Retorno = ReadRetConsStatServ(answer);
     return WebServices.StatusServico.Retorno.cStat == 107;

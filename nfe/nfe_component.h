@@ -193,11 +193,12 @@ public:
     // after the last query.
     bool Enviar(const std::string& lote, bool imprimir = false, bool sincrono = false, bool zipado = false);
 
-    // Asks the situation of `chave`, or of the loaded document when empty. The answer, whatever its
-    // cStat, is in `WebServices.Consulta`; an authorisation found is recorded on the loaded document.
-    // A protocol for another key, or an authorisation whose digVal is not `digest` (the signed
-    // document's, or the loaded document's signature when empty), is refused with ENfeException.
-    bool Consultar(const std::string& chave = "", const std::string& digest = "");
+    // Asks the situation of `chave`, or of the loaded document when empty, at the authoriser of `uf`
+    // (empty: of the key's own state). The answer, whatever its cStat, is in `WebServices.Consulta`; an
+    // authorisation found is recorded on the loaded document. A protocol for another key, or an
+    // authorisation whose digVal is not `digest` (the signed document's, or the loaded document's
+    // signature when empty), is refused with ENfeException.
+    bool Consultar(const std::string& chave = "", const std::string& digest = "", const std::string& uf = "");
 
     // Signs and sends the events of `EventoNFe.Evento` as lot `idLote`. Returns when the authoriser
     // answered with one entry per event (each entry's cStat is the caller's to read); throws when the

@@ -39,6 +39,8 @@ struct TConfiguracoes {
 
     struct TWebServices {
         TAmbiente Ambiente = TAmbiente::taProducao;
+        // The state of the calls no document decides (service status, invalidation). A document, its
+        // events and its consultation go to the authoriser of the state in its access key.
         std::string UF = "SP";
         // 0: ask for the lot's receipt at once, without a pause.
         int AguardarConsultaRet = 0;

@@ -55,19 +55,33 @@ const char* const kCondicaoUsoCCe =
     "dados cadastrais que implique mudança do remetente ou do destinatário; III - a data de emissão ou de "
     "saída.";
 
+namespace {
+
+constexpr std::array<std::pair<const char*, int>, 27> kUFCodes{{
+    {"RO", 11}, {"AC", 12}, {"AM", 13}, {"RR", 14}, {"PA", 15}, {"AP", 16}, {"TO", 17},
+    {"MA", 21}, {"PI", 22}, {"CE", 23}, {"RN", 24}, {"PB", 25}, {"PE", 26}, {"AL", 27},
+    {"SE", 28}, {"BA", 29}, {"MG", 31}, {"ES", 32}, {"RJ", 33}, {"SP", 35}, {"PR", 41},
+    {"SC", 42}, {"RS", 43}, {"MS", 50}, {"MT", 51}, {"GO", 52}, {"DF", 53},
+}};
+
+}  // namespace
+
 int UFCode(const std::string& uf) {
-    static const std::array<std::pair<const char*, int>, 27> kCodes{{
-        {"RO", 11}, {"AC", 12}, {"AM", 13}, {"RR", 14}, {"PA", 15}, {"AP", 16}, {"TO", 17},
-        {"MA", 21}, {"PI", 22}, {"CE", 23}, {"RN", 24}, {"PB", 25}, {"PE", 26}, {"AL", 27},
-        {"SE", 28}, {"BA", 29}, {"MG", 31}, {"ES", 32}, {"RJ", 33}, {"SP", 35}, {"PR", 41},
-        {"SC", 42}, {"RS", 43}, {"MS", 50}, {"MT", 51}, {"GO", 52}, {"DF", 53},
-    }};
-    for (const auto& [name, code] : kCodes) {
+    for (const auto& [name, code] : kUFCodes) {
         if (uf == name) {
             return code;
         }
     }
     return 0;
+}
+
+std::string UFName(int code) {
+    for (const auto& [name, value] : kUFCodes) {
+        if (code == value) {
+            return name;
+        }
+    }
+    return {};
 }
 
 std::string FormatUtcOffsetTime(std::chrono::system_clock::time_point when, const TTimeZoneConf& zone) {

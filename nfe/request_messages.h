@@ -14,6 +14,8 @@ namespace nfe {
 
 // IBGE code of a state ("SP" -> 35); 0 for an unknown state.
 int UFCode(const std::string& uf);
+// The state of an IBGE code (35 -> "SP"); empty for a code of no state.
+std::string UFName(int code);
 
 // "YYYY-MM-DDThh:mm:ss-03:00" for `when`, in the configured time zone: the fixed offset of a manual
 // setting, or the machine's own.

@@ -889,7 +889,8 @@ void TNfeCycle::ConsultNfe() {
     RunAction("Iniciado consulta em: ", [this, &state] {
         ConfigureNfe();
         ChooseDocumentModel();
-        FComponent.Consultar();
+        // The job's "uf" names the authoriser to ask; without one, the document's own state.
+        FComponent.Consultar("", "", state.FUF);
         state.FTransmitiu = true;
         state.AXML_Retorno = FComponent.WebServices.Consulta.RetornoWS;
     });

@@ -13,6 +13,7 @@
 #include <iterator>
 #include <map>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -240,6 +241,36 @@ std::string TSefazSim::WriteServiceTable() const {
             file << "URL-QRCode=https://www.homologacao.nfce.fazenda.sp.gov.br/qrcode\n"
                  << "URL-ConsultaNFCe=https://www.homologacao.nfce.fazenda.sp.gov.br/consulta\n";
         }
+    }
+    return path;
+}
+
+std::string TSefazSim::WriteEveryAuthoriserTable() const {
+    static const std::set<std::string> services = {"NFeAutorizacao4",       "NFeRetAutorizacao4",
+                                                   "NFeConsultaProtocolo4", "NFeRecepcaoEvento4",
+                                                   "NFeInutilizacao4",      "NFeStatusServico4"};
+    std::istringstream shipped(ReadFile(NFE_SERVICES_INI));
+    if (shipped.str().empty()) {
+        throw std::runtime_error("cannot read " + std::string(NFE_SERVICES_INI));
+    }
+    const std::string path = FFolder + "/nfe_services.ini";
+    std::ofstream file(path);
+    std::string authoriser;
+    for (std::string line; std::getline(shipped, line);) {
+        const size_t equals = line.find('=');
+        if (!line.empty() && line.front() == '[') {
+            // "[SVC-AN-NFe-Producao]": the authoriser is the name less its model and environment.
+            const std::string name = line.substr(1, line.find(']') - 1);
+            authoriser = name.substr(0, name.rfind('-', name.rfind('-') - 1));
+        } else if (equals != std::string::npos && services.count(line.substr(0, equals)) > 0) {
+            const std::string service = line.substr(0, equals);
+            line =
+                service + "=https://127.0.0.1:" + std::to_string(FPort) + "/" + authoriser + "/ws/" + service;
+        }
+        file << line << '\n';
+    }
+    if (!file.flush()) {
+        throw std::runtime_error("cannot write " + path);
     }
     return path;
 }

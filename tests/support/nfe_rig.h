@@ -54,6 +54,10 @@ public:
     std::vector<std::string> Requests() const;
     // An address table with every service of SP (NF-e and NFC-e, both environments) on this simulator.
     std::string WriteServiceTable() const;
+    // The shipped address table with every authoriser's services on this simulator, each at
+    // /<Authoriser>/ws/<Service> (so `Requests()` says which authoriser was asked: "... at SVRS"); the
+    // QR code and consultation addresses stay as shipped.
+    std::string WriteEveryAuthoriserTable() const;
 
 private:
     std::string FFolder;

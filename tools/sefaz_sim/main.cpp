@@ -27,7 +27,9 @@ constexpr const char* kDescription = R"(sefaz-sim: a simulator of the NF-e 4.00 
 Serves HTTPS that requires a client certificate issued by --client-ca. Once listening it prints
 "sefaz-sim listening on https://HOST:PORT" on standard output. SIGTERM or SIGINT end it.
 
-Services, POST only, SOAP 1.2, at /ws/<Service>:
+Services, POST only, SOAP 1.2, at /ws/<Service>, or at /<Authoriser>/ws/<Service> so that one simulator
+plays every authoriser (<Authoriser> is a name of letters, digits and '-', e.g. SVRS or MG; all share
+one state and answer alike; the record names the one asked):
   NFeAutorizacao4 (enviNFe)         one NFe with indSinc 1: retEnviNFe 104 with the protNFe (100
                                     authorised); with indSinc 0: 452; several NFe: 103 and a receipt
   NFeRetAutorizacao4 (consReciNFe)  105 for the first query of a receipt, then 104 with each protNFe;
@@ -91,8 +93,9 @@ takes its next line; a service with no lines left answers normally; "#" starts a
   <Service> garbage            HTTP 200 with a body that is not XML
 
 --record DIR: every request's body as DIR/NNNN-<Service>.xml and a line "NNNN <Service> <outcome>"
-in DIR/requests.log; the outcome is the message's cStat followed by the documents' statuses
-(protNFe, retEvento) comma-separated, or fault, http404, http415, http500, close, garbage.
+in DIR/requests.log, followed by " at <Authoriser>" for a request to /<Authoriser>/ws/<Service>; the
+outcome is the message's cStat followed by the documents' statuses (protNFe, retEvento) comma-separated,
+or fault, http404, http415, http500, close, garbage.
 --state FILE: the authorised keys, protocols, events and invalidated ranges survive a restart.)";
 
 struct TX509StoreFree {
@@ -198,9 +201,12 @@ int main(int argc, char** argv) {
         server.set_payload_max_length(32 * 1024 * 1024);
 
         server.Post(".*", [&](const httplib::Request& request, httplib::Response& response) {
-            const std::string prefix = "/ws/";
-            const std::string service =
-                request.path.compare(0, prefix.size(), prefix) == 0 ? request.path.substr(prefix.size()) : "";
+            // "/ws/<Service>" or "/<Authoriser>/ws/<Service>".
+            const std::string marker = "/ws/";
+            const size_t at = request.path.find(marker);
+            const bool served = at == 0 || (at != std::string::npos && request.path.rfind('/', at - 1) == 0);
+            const std::string service = served ? request.path.substr(at + marker.size()) : "";
+            const std::string askedAuthoriser = served && at > 0 ? request.path.substr(1, at - 1) : "";
             const int number = recorder.Save(service, request.body);
             std::unique_ptr<X509, TX509Free> transmitter(SSL_get1_peer_certificate(request.ssl));
             sefaz_sim::TAnswer answer;
@@ -213,7 +219,7 @@ int main(int argc, char** argv) {
                 answer.Body = sefaz_sim::SoapFault(false, error.what());
                 answer.Outcome = "fault";
             }
-            recorder.Log(number, service, answer.Outcome);
+            recorder.Log(number, service, answer.Outcome, askedAuthoriser);
             const int delay = answer.DelayMs + delayMs;
             if (delay > 0) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(delay));

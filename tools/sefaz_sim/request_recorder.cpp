@@ -40,7 +40,8 @@ int TRequestRecorder::Save(std::string_view service, std::string_view body) {
     return number;
 }
 
-void TRequestRecorder::Log(int number, std::string_view service, const std::string& outcome) {
+void TRequestRecorder::Log(int number, std::string_view service, const std::string& outcome,
+                           std::string_view authoriser) {
     if (FFolder.empty()) {
         return;
     }
@@ -48,7 +49,14 @@ void TRequestRecorder::Log(int number, std::string_view service, const std::stri
     char prefix[16];
     std::snprintf(prefix, sizeof prefix, "%04d ", number);
     std::ofstream out(std::filesystem::path(FFolder) / "requests.log", std::ios::app);
-    out << prefix << RecordedName(service) << ' ' << outcome << '\n';
+    out << prefix << RecordedName(service) << ' ' << outcome;
+    if (!authoriser.empty()) {
+        const bool plain = authoriser.size() <= 32 &&
+                           std::all_of(authoriser.begin(), authoriser.end(),
+                                       [](unsigned char c) { return std::isalnum(c) || c == '-'; });
+        out << " at " << (plain ? std::string(authoriser) : std::string("unknown"));
+    }
+    out << '\n';
 }
 
 }  // namespace sefaz_sim

@@ -17,7 +17,10 @@ public:
     // Saves the body under the next number and returns it (0 when not recording). A service name
     // that is not plain letters and digits is recorded as "unknown", so a request never picks a path.
     int Save(std::string_view service, std::string_view body);
-    void Log(int number, std::string_view service, const std::string& outcome);
+    // `authoriser`, when not empty, is added as " at <authoriser>" (letters, digits and '-' only, else
+    // "unknown").
+    void Log(int number, std::string_view service, const std::string& outcome,
+             std::string_view authoriser = {});
 
 private:
     std::string FFolder;
