@@ -50,7 +50,7 @@ int main(int argc, char** argv) {
                  "confere-a com o arquivo configurado, grava-a no cofre da pasta do programa e termina.");
     bool check = false;
     bool checkDevice = false;
-    std::string checkUf = "SP";
+    std::string checkUf;
     app.add_flag(
         "--check", check,
         "Verificação antes de operar: mostra a configuração em uso (segredos mascarados), testa a "
@@ -58,9 +58,10 @@ int main(int argc, char** argv) {
         "certificado, os esquemas e os endereços da SEFAZ. Sai com 0 quando tudo está OK.");
     app.add_flag("--device", checkDevice, "Com --check: consulta também o status operacional do SAT.")
         ->needs("--check");
-    app.add_option("--uf", checkUf, "Com --check no modo NF-e: UF cujos endereços da SEFAZ são verificados.")
-        ->needs("--check")
-        ->capture_default_str();
+    app.add_option("--uf", checkUf,
+                   "Com --check no modo NF-e: UF cujo autorizador e endereços da SEFAZ são mostrados "
+                   "(padrão: a UF do certificado configurado).")
+        ->needs("--check");
     integrator::headless::TJournalCommand journal;
     bool status = false;
     app.add_option("--journal", journal.Arguments,

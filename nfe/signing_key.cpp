@@ -21,8 +21,8 @@ namespace nfe {
 
 namespace {
 
-std::string CommonName(const X509_NAME* name) {
-    const int index = X509_NAME_get_index_by_NID(name, NID_commonName, -1);
+std::string EntryText(const X509_NAME* name, int nid) {
+    const int index = X509_NAME_get_index_by_NID(name, nid, -1);
     if (index < 0) {
         return {};
     }
@@ -35,6 +35,23 @@ std::string CommonName(const X509_NAME* name) {
     std::string text(reinterpret_cast<char*>(utf8), static_cast<size_t>(length));
     OPENSSL_free(utf8);
     return text;
+}
+
+std::string CommonName(const X509_NAME* name) {
+    return EntryText(name, NID_commonName);
+}
+
+// ICP-Brasil certificates name the holder's state as ST=MG; anything else is no state.
+std::string StateOf(const X509_NAME* name) {
+    std::string state = EntryText(name, NID_stateOrProvinceName);
+    if (state.size() != 2 || !std::isalpha(static_cast<unsigned char>(state[0])) ||
+        !std::isalpha(static_cast<unsigned char>(state[1]))) {
+        return {};
+    }
+    for (char& c : state) {
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    }
+    return state;
 }
 
 std::string OneLineName(const X509_NAME* name) {
@@ -126,6 +143,7 @@ TCertificateInfo DescribeCertificate(X509* certificate, const std::string& orige
     info.ValidoAte = UtcText(X509_get0_notAfter(certificate));
     info.Origem = origem;
     info.CNPJ = CnpjOf(info.Nome);
+    info.UF = StateOf(X509_get_subject_name(certificate));
     return info;
 }
 

@@ -35,6 +35,7 @@ struct TCertificateInfo {
     std::string Origem;  // "Token <label>" or "Arquivo <pkcs12 path>"
     std::string CNPJ;    // the 14 (e-CNPJ) or 11 (e-CPF) digits after the CN's last ':'; else empty
     TPinFlags Pin;       // of the token that holds it, as read when listed; none for a file
+    std::string UF;      // the subject's state (ST) when it is two letters, upper case; else empty
 };
 
 // Whole days from `now` until `validoAte` ("YYYY-MM-DD HH:MM:SS" UTC), rounded down: 0 on the last day,

@@ -1,5 +1,6 @@
 #include "integrator/headless/preflight_check.h"
 
+#include <cctype>
 #include <chrono>
 #include <ctime>
 #include <filesystem>
@@ -207,7 +208,7 @@ void PrintSettings(const TCheckOptions& options, const TEffectiveSettings& s, TR
             qrCodeText += csc ? " (CSC configurado)" : " (sem CSC)";
         }
         report.Setting("[NFCE] QRCodeVersao", qrCodeText);
-        report.Setting("UF verificada", options.Uf);
+        report.Setting("UF verificada", options.Uf.empty() ? "a do certificado" : options.Uf);
     }
 }
 
@@ -377,12 +378,13 @@ void CheckPinFlags(const nfe::TCertificateInfo& info, TReport& report) {
     }
 }
 
-void CheckCertificate(const TCheckOptions& options, const TEffectiveSettings& s, TReport& report) {
+// Returns the certificate's state (empty when it is not found or names none).
+std::string CheckCertificate(const TCheckOptions& options, const TEffectiveSettings& s, TReport& report) {
     const std::string item = "Certificado";
     const std::string& serial = s.State.Controls.edtNumCertificado.Text;
     if (serial.empty()) {
         report.Fail(item, "nenhum certificado escolhido: use --list-certificates e --set-certificate");
-        return;
+        return {};
     }
     try {
         const std::string folder = options.ProgramFolder;
@@ -415,7 +417,7 @@ void CheckCertificate(const TCheckOptions& options, const TEffectiveSettings& s,
                 }
             }
             CheckPinFlags(info, report);
-            return;
+            return info.UF;
         }
         report.Fail(item, "número de série " + serial + " não encontrado entre os " +
                               std::to_string(certificates.size()) +
@@ -423,6 +425,7 @@ void CheckCertificate(const TCheckOptions& options, const TEffectiveSettings& s,
     } catch (const std::exception& error) {
         report.Fail(item, error.what());
     }
+    return {};
 }
 
 void CheckSchemas(const TCheckOptions& options, TReport& report) {
@@ -459,12 +462,24 @@ void CheckSchemas(const TCheckOptions& options, TReport& report) {
     }
 }
 
-void CheckAddresses(const TCheckOptions& options, const TEffectiveSettings& s, TReport& report) {
+// The authoriser and the transmission address of each model for the state, as the component would
+// choose them for a document of that state.
+void CheckAddresses(const TCheckOptions& options, const TEffectiveSettings& s,
+                    const std::string& certificateUf, TReport& report) {
     const std::string item = "Endereços da SEFAZ";
+    std::string uf = options.Uf.empty() ? certificateUf : options.Uf;
+    for (char& c : uf) {
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    }
+    if (uf.empty()) {
+        report.Fail(item, "a UF do certificado não foi identificada: informe-a com --check --uf UF");
+        return;
+    }
     const std::filesystem::path file = std::filesystem::path(options.ProgramFolder) / "nfe_services.ini";
     const nfe::TAmbiente ambiente =
         NfeHomologation(s) ? nfe::TAmbiente::taHomologacao : nfe::TAmbiente::taProducao;
-    const std::string where = options.Uf + ", " + (NfeHomologation(s) ? "homologação" : "produção");
+    const std::string where = uf + (options.Uf.empty() ? " (do certificado)" : "") + ", " +
+                              (NfeHomologation(s) ? "homologação" : "produção");
     try {
         std::error_code error;
         // As the component does: a table in the program folder replaces the built-in one.
@@ -481,14 +496,14 @@ void CheckAddresses(const TCheckOptions& options, const TEffectiveSettings& s, T
             try {
                 std::string authoriser;
                 for (nfe::TServico service : services) {
-                    const nfe::TServiceAddress address = table.Find(options.Uf, modelo, ambiente, service);
+                    const nfe::TServiceAddress address = table.Find(uf, modelo, ambiente, service);
                     if (service == nfe::TServico::Autorizacao) {
-                        authoriser = address.Url;
+                        authoriser = "autorizador " + address.Authoriser + " " + address.Url;
                     }
                 }
                 if (modelo == nfe::TModeloDF::moNFCe) {
-                    table.FindKey(options.Uf, modelo, ambiente, "URL-QRCode");
-                    table.FindKey(options.Uf, modelo, ambiente, "URL-ConsultaNFCe");
+                    table.FindKey(uf, modelo, ambiente, "URL-QRCode");
+                    table.FindKey(uf, modelo, ambiente, "URL-ConsultaNFCe");
                 }
                 known += (known.empty() ? "" : "; ") + std::string(name) + " " + authoriser;
             } catch (const std::exception& failure) {
@@ -525,9 +540,9 @@ int RunCheck(const TCheckOptions& options, std::ostream& out) {
         CheckSat(options, settings, report);
     }
     if (!SatMode(settings)) {
-        CheckCertificate(options, settings, report);
+        const std::string certificateUf = CheckCertificate(options, settings, report);
         CheckSchemas(options, report);
-        CheckAddresses(options, settings, report);
+        CheckAddresses(options, settings, certificateUf, report);
     }
     if (report.Failures() == 0) {
         report.Title("Resultado: tudo OK.");

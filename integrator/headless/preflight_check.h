@@ -11,7 +11,8 @@
 //   - the SAT library binds its fifteen functions (no device call);
 //   - with `AskDevice`, the device's operational status;
 //   - in NF-e mode: the configured certificate is found and valid, the schemas folder holds the
-//     schemas the component validates with, and the address table knows the state's authorisers.
+//     schemas the component validates with, and, for the certificate's state (or `Uf`), the
+//     authoriser and address each model's documents would go to.
 // Nothing is sent to a tax authority.
 namespace integrator::headless {
 
@@ -20,9 +21,9 @@ struct TCheckOptions {
     // Where the homologation marker "dx.ini" is looked up, as the integrator does: the current folder.
     std::string MarkerFolder = ".";
     bool AskDevice = false;
-    // The state whose authorisers are looked up (NF-e mode); the jobs name their own state, and the
-    // component falls back to this one.
-    std::string Uf = "SP";
+    // The state whose authorisers are looked up (NF-e mode); empty: the state in the configured
+    // certificate's subject, which is where the shop's documents are issued.
+    std::string Uf;
 };
 
 // Runs every check, writes the report to `out`; returns 0 when every line is OK, 1 otherwise.

@@ -111,9 +111,11 @@ TEST_F(CheckNfeE2E, CertificateSchemasAndAddressesAreFound) {
         << Out;
     EXPECT_EQ(LineStarting(Lines, "OK    Esquemas: "),
               "OK    Esquemas: os esquemas das mensagens da NF-e estão em " + (Home / "Schemas").string());
-    EXPECT_NE(LineStarting(Lines, "OK    Endereços da SEFAZ: SP, homologação: ")
-                  .find("NFC-e https://homologacao.nfce.fazenda.sp.gov.br/ws/NFeAutorizacao4.asmx"),
-              std::string::npos)
+    // The shop's documents are issued in its certificate's state (ST=SP).
+    EXPECT_NE(
+        LineStarting(Lines, "OK    Endereços da SEFAZ: SP (do certificado), homologação: ")
+            .find("NFC-e autorizador SP https://homologacao.nfce.fazenda.sp.gov.br/ws/NFeAutorizacao4.asmx"),
+        std::string::npos)
         << Out;
     // The SAT is not part of NF-e mode.
     EXPECT_EQ(LineStarting(Lines, "OK    Biblioteca SAT"), "") << Out;
@@ -122,6 +124,28 @@ TEST_F(CheckNfeE2E, CertificateSchemasAndAddressesAreFound) {
     EXPECT_EQ(SettingValue(Lines, "Senha"), "*** (definido)") << Out;
     EXPECT_EQ(SettingValue(Lines, "[NFE] NUMSERIECERTIFICADO"), TNfePki::Get().ClientSerial()) << Out;
     EXPECT_EQ(SettingValue(Lines, "[NFCE] QRCodeVersao"), "2 (CSC configurado)") << Out;
+}
+
+TEST_F(CheckNfeE2E, AnyStateNamesTheAuthoriserOfEachModel) {
+    struct Case {
+        const char* uf;
+        const char* line;
+    } cases[] = {
+        {"mg",
+         "OK    Endereços da SEFAZ: MG, homologação: NF-e autorizador MG "
+         "https://hnfe.fazenda.mg.gov.br/nfe2/services/NFeAutorizacao4; NFC-e autorizador MG "
+         "https://hnfce.fazenda.mg.gov.br/nfce/services/NFeAutorizacao4"},
+        {"MA",
+         "OK    Endereços da SEFAZ: MA, homologação: NF-e autorizador SVAN "
+         "https://hom.sefazvirtual.fazenda.gov.br/NFeAutorizacao4/NFeAutorizacao4.asmx; NFC-e autorizador "
+         "SVRS https://nfce-homologacao.svrs.rs.gov.br/ws/NfeAutorizacao/NFeAutorizacao4.asmx"},
+    };
+    for (const Case& c : cases) {
+        Check({"--uf", c.uf});
+        EXPECT_EQ(LineStarting(Lines, "OK    Endereços da SEFAZ: ").substr(0, std::string(c.line).size()),
+                  c.line)
+            << Out;
+    }
 }
 
 TEST_F(CheckNfeE2E, WhatNfeModeLacksIsNamed) {

@@ -365,6 +365,8 @@ struct TMadeCertificate {
     std::string NotBefore;  // ASN.1 GeneralizedTime text
     std::string NotAfter;
     std::string Password;
+    // The subject's ST ("" for none).
+    std::string State;
 };
 
 // A PKCS#12 file of a certificate made to measure, for the fields the rig's certificates do not
@@ -384,6 +386,9 @@ std::string MakePkcs12(const TTempDir& folder, const TMadeCertificate& made) {
     };
     X509_NAME* subject = X509_get_subject_name(certificate.get());
     add(subject, "O", "ICP-Brasil");
+    if (!made.State.empty()) {
+        add(subject, "ST", made.State);
+    }
     if (!made.CommonName.empty()) {
         add(subject, "CN", made.CommonName);
     }
@@ -418,19 +423,20 @@ TEST(CertificateStore, Pkcs12CertificateFields) {
     const std::vector<TCase> cases = {
         // Expired certificates still open: the authoriser decides; the dates show why.
         {{"LOJA VENCIDA LTDA:11222333000181", "AC Teste", "8A0102030405060708", "20200101000000Z",
-          "20210630235959Z", "s"},
+          "20210630235959Z", "s", "MG"},
          {"8A0102030405060708", "LOJA VENCIDA LTDA:11222333000181", "AC Teste", "2020-01-01 00:00:00",
-          "2021-06-30 23:59:59", "", "11222333000181", nfe::TPinFlags()}},
-        {{"FULANO DE TAL:12345678909", "", "00000102", "20250101000000Z", "20300101000000Z", "s"},
+          "2021-06-30 23:59:59", "", "11222333000181", nfe::TPinFlags(), "MG"}},
+        {{"FULANO DE TAL:12345678909", "", "00000102", "20250101000000Z", "20300101000000Z", "s", "rs"},
          {"0102", "FULANO DE TAL:12345678909",
           "C = BR, O = ICP-Brasil, OU = Autoridade Certificadora São Paulo", "2025-01-01 00:00:00",
-          "2030-01-01 00:00:00", "", "12345678909", nfe::TPinFlags()}},
-        {{"LOJA SEM NUMERO", "AC Teste", "7F", "20250101000000Z", "20300101000000Z", ""},
+          "2030-01-01 00:00:00", "", "12345678909", nfe::TPinFlags(), "RS"}},
+        // A state written out is no state code: the technician names it with --uf instead.
+        {{"LOJA SEM NUMERO", "AC Teste", "7F", "20250101000000Z", "20300101000000Z", "", "Minas Gerais"},
          {"7F", "LOJA SEM NUMERO", "AC Teste", "2025-01-01 00:00:00", "2030-01-01 00:00:00", "", "",
-          nfe::TPinFlags()}},
-        {{"LOJA:1234567800019X", "AC Teste", "7E", "20250101000000Z", "20300101000000Z", "s"},
+          nfe::TPinFlags(), ""}},
+        {{"LOJA:1234567800019X", "AC Teste", "7E", "20250101000000Z", "20300101000000Z", "s", ""},
          {"7E", "LOJA:1234567800019X", "AC Teste", "2025-01-01 00:00:00", "2030-01-01 00:00:00", "", "",
-          nfe::TPinFlags()}},
+          nfe::TPinFlags(), ""}},
     };
     for (const TCase& test : cases) {
         SCOPED_TRACE(test.Made.CommonName);
@@ -450,6 +456,7 @@ TEST(CertificateStore, Pkcs12CertificateFields) {
         EXPECT_EQ(info.ValidoAte, test.Expected.ValidoAte);
         EXPECT_EQ(info.Origem, "Arquivo " + path);
         EXPECT_EQ(info.CNPJ, test.Expected.CNPJ);
+        EXPECT_EQ(info.UF, test.Expected.UF);
     }
 }
 
