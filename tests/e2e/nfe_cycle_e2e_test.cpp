@@ -343,6 +343,54 @@ TEST_F(NfeCycleE2E, DuplicateCorrectionLetterIsAnsweredWithItsRegistrationWhenIt
     EXPECT_EQ(SefazRequests("NFeRecepcaoEvento4"), 4);
 }
 
+// A consult job naming SP comes first, as a shop's service might send; the documents of MG (its own
+// authoriser), RJ (SVRS) and MA (SVAN) that follow still go, with their events, to their own state's
+// authoriser, and a consult job goes to the state it names.
+TEST_F(NfeCycleE2E, EachDocumentGoesToTheAuthoriserOfItsState) {
+    StartSefaz();
+    fs::copy_file(Sefaz->WriteEveryAuthoriserTable(), Home / "nfe_services.ini",
+                  fs::copy_options::overwrite_existing);
+    AddJob({{"action", "consult"}, {"nfe_id", 60}, {"nfe_serie", "1"}, {"nfe_modelo", "55"}, {"uf", "SP"}},
+           "nfe_assinar.xml");
+    AddJob(Transmission(61), "nfe_mg.xml");
+    AddJob(Transmission(62), "nfe_rj.xml");
+    AddJob({{"action", "correction"},
+            {"nfe_id", 63},
+            {"nfe_serie", "1"},
+            {"nfe_modelo", "55"},
+            {"justification", "Endereco do destinatario Rua B 20"}},
+           "nfe_rj.xml");
+    AddJob(Transmission(64), "nfe_ma.xml");
+    AddJob({{"action", "cancel"},
+            {"nfe_id", 65},
+            {"nfe_serie", "1"},
+            {"nfe_modelo", "55"},
+            {"justification", "Cancelamento por erro de digitacao"}},
+           "nfe_ma.xml");
+    AddJob({{"action", "consult"}, {"nfe_id", 66}, {"nfe_serie", "1"}, {"nfe_modelo", "55"}, {"uf", "MG"}},
+           "nfe_mg.xml");
+    Start();
+    ASSERT_TRUE(WaitForResults(7));
+    for (const TNfeResult& result : Results()) {
+        EXPECT_EQ(result.Error, "") << result.NfeId;
+    }
+    std::vector<std::string> calls;
+    for (const std::string& line : Sefaz->Requests()) {
+        // "NNNN <Service> <statuses> at <Authoriser>": the service and where it went.
+        std::istringstream fields(line);
+        std::string number, service;
+        fields >> number >> service;
+        calls.push_back(service + line.substr(line.rfind(" at ")));
+    }
+    EXPECT_THAT(calls, ::testing::ElementsAre("NFeConsultaProtocolo4 at SP", "NFeAutorizacao4 at MG",
+                                              "NFeAutorizacao4 at SVRS", "NFeRecepcaoEvento4 at SVRS",
+                                              "NFeAutorizacao4 at SVAN",
+                                              // The cancellation asks for its protocol first.
+                                              "NFeConsultaProtocolo4 at SVAN", "NFeRecepcaoEvento4 at SVAN",
+                                              "NFeConsultaProtocolo4 at MG"))
+        << Log();
+}
+
 TEST_F(NfeCycleE2E, CancellationAcceptedAfterItsDeadlineIsASuccess) {
     StartSefaz({"NFeRecepcaoEvento4 cstat 155 Cancelamento homologado fora de prazo"});
     AddJob(Transmission(61), "nfe_assinar.xml");
