@@ -281,295 +281,297 @@ TEST_F(WebServices, NfceQRCodeVersionThreeNeedsNoCscAndItsOfflineFormIsSignedOnT
     EXPECT_TRUE(Succeeds(verify)) << ReadFile(folder + "/openssl.log");
     std::ofstream(folder + "/fields.txt", std::ios::binary) << fields << "0";
     EXPECT_FALSE(Succeeds(verify)) << "the check must tell another text apart";
-    // One session, the component configured for SP: each document, its correction letter and its
-    // consultation go to the authoriser of the document's own state (MG its own, RJ on SVRS, MA's NF-e on
-    // SVAN); a consultation for which the caller names a state goes there, and the calls no document
-    // decides stay with the configured state.
-    TEST_F(WebServices, DocumentBoundCallsGoToTheAuthoriserOfTheDocumentsState) {
-        Start();
-        component.Configuracoes.WebServices.ArquivoEnderecos = sim->WriteEveryAuthoriserTable();
-        struct Case {
-            const char* uf;
-            const char* code;
-            const char* authoriser;
-            int nNF;
-        };
-        const Case cases[] = {{"MG", "31", "MG", 501}, {"RJ", "33", "SVRS", 502}, {"MA", "21", "SVAN", 503}};
-        std::vector<std::string> expected;
-        for (const Case& c : cases) {
-            LoadInState("nfe_assinar.xml", c.uf, c.code, c.nNF);
-            const std::string key = component.NotasFiscais.Items(0).Chave();
-            ASSERT_EQ(key.substr(0, 2), c.code);
-            ASSERT_TRUE(component.Enviar("1")) << c.uf;
-            component.EventoNFe.Evento.Clear();
-            TEvento& evento = component.EventoNFe.Evento.New();
-            evento.InfEvento.tpEvento = TTipoEvento::teCCe;
-            evento.InfEvento.detEvento.xCorrecao = "Endereço do destinatário: Rua B, 20";
-            ASSERT_TRUE(component.EnviarEvento(2)) << c.uf;
-            EXPECT_EQ(component.WebServices.EnvEvento.EventoRetorno.retEvento.at(0).cStat, 135) << c.uf;
-            ASSERT_TRUE(component.Consultar()) << c.uf;
-            EXPECT_EQ(component.WebServices.Consulta.Retorno.cStat, 100) << c.uf;
-            const std::string at = std::string(" at ") + c.authoriser;
-            expected.push_back("NFeAutorizacao4 104 100" + at);
-            expected.push_back("NFeRecepcaoEvento4 128 135" + at);
-            expected.push_back("NFeConsultaProtocolo4 100" + at);
-        }
-        ASSERT_TRUE(component.Consultar("", "SP"));
-        expected.push_back("NFeConsultaProtocolo4 100 at SP");
-        ASSERT_TRUE(component.StatusServico());
-        expected.push_back("NFeStatusServico4 107 at SP");
+}
 
-        std::vector<std::string> requests;
-        for (const std::string& line : sim->Requests()) {
-            requests.push_back(line.substr(line.find(' ') + 1));
-        }
-        EXPECT_EQ(requests, expected);
-    }
-
-    TEST_F(WebServices, TheQRCodeOfAnNfceLeadsToTheConsultationOfItsOwnState) {
-        Start();
-        component.Configuracoes.WebServices.ArquivoEnderecos = sim->WriteEveryAuthoriserTable();
-        component.Configuracoes.Geral.IdCSC = "000001";
-        component.Configuracoes.Geral.CSC = "0123456789ABCDEF";
-        LoadInState("nfce_assinar.xml", "RS", "43", 124);
-        ASSERT_TRUE(component.Enviar("1"));
-        const std::string& signedText = component.NotasFiscais.Items(0).XMLAssinado;
-        EXPECT_THAT(signedText,
-                    HasSubstr("<qrCode><![CDATA[https://www.sefaz.rs.gov.br/NFCE/NFCE-COM.aspx?p=43"));
-        EXPECT_THAT(signedText, HasSubstr("<urlChave>www.sefaz.rs.gov.br/nfce/consulta</urlChave>"));
-        ASSERT_EQ(sim->Requests().size(), 1u);
-        EXPECT_THAT(sim->Requests()[0], HasSubstr("NFeAutorizacao4 104 100 at RS"));
-    }
-
-    TEST_F(WebServices, ALotOfDocumentsOfTwoStatesIsRefusedBeforeAnythingIsSent) {
-        Start();
-        component.Configuracoes.WebServices.ArquivoEnderecos = sim->WriteEveryAuthoriserTable();
-        component.NotasFiscais.Clear();
-        const std::string sp = ReadFile(kFixtures / "nfe_assinar.xml");
-        ASSERT_TRUE(component.NotasFiscais.LoadFromString(sp));
-        ASSERT_TRUE(component.NotasFiscais.LoadFromString(InState(sp, "MG", "31", 124)));
-        ExpectFailure([&] { component.Enviar("1"); }, "UFs diferentes (SP e MG)");
-        EXPECT_TRUE(sim->Requests().empty());
-    }
-
-    TEST_F(WebServices, RejectedDocumentIsAnExceptionWithStatusAndReason) {
-        Start({"NFeAutorizacao4 cstat 539 Rejeição: Duplicidade de NF-e com diferença na Chave de Acesso"});
-        Load("nfe_assinar.xml");
-        ExpectFailure([&] { component.Enviar("1"); }, "539 - Rejeição: Duplicidade de NF-e com diferença");
-        EXPECT_EQ(component.NotasFiscais.Items(0).cStat, 539);
-        EXPECT_TRUE(component.NotasFiscais.Items(0).nProt.empty());
-    }
-
-    TEST_F(WebServices, AReceiptIsFollowedByBoundedQueriesOfTheLot) {
-        Start({"NFeAutorizacao4 receipt", "NFeRetAutorizacao4 pending 2"});
-        Load("nfe_assinar.xml");
-        EXPECT_TRUE(component.Enviar("1"));
-        EXPECT_EQ(CountRequests(*sim, "NFeRetAutorizacao4"), 3);
-        EXPECT_EQ(component.NotasFiscais.Items(0).cStat, 100);
-    }
-
-    TEST_F(WebServices, ALotStillInProcessingAfterTheLastQueryIsAFailure) {
-        Start({"NFeAutorizacao4 receipt", "NFeRetAutorizacao4 pending 5"});
-        component.Configuracoes.WebServices.Tentativas = 2;
-        Load("nfe_assinar.xml");
-        ExpectFailure([&] { component.Enviar("1"); }, "ainda em processamento após 2 consultas");
-        EXPECT_EQ(CountRequests(*sim, "NFeRetAutorizacao4"), 2);
-    }
-
-    TEST_F(WebServices, DuplicateIsRefusedWith204AndTheConsultationFindsTheFirstProtocol) {
-        Start();
-        Load("nfe_assinar.xml");
-        ASSERT_TRUE(component.Enviar("1"));
-        const std::string first = component.NotasFiscais.Items(0).nProt;
-        Load("nfe_assinar.xml");
-        ExpectFailure([&] { component.Enviar("1"); }, "204 - ");
-        EXPECT_EQ(component.NotasFiscais.Items(0).cStat, 204);
-        ASSERT_TRUE(component.Consultar());
-        EXPECT_EQ(component.WebServices.Consulta.Retorno.cStat, 100);
-        EXPECT_EQ(component.NotasFiscais.Items(0).nProt, first);
-        EXPECT_THAT(component.NotasFiscais.Items(0).XMLProcessado, HasSubstr(first));
-    }
-
-    TEST_F(WebServices, CancellationTakesKeyAndProtocolFromTheDocumentOrAsksTheAuthoriser) {
-        Start();
-        Load("nfe_assinar.xml");
-        ASSERT_TRUE(component.Enviar("1"));
-        // A fresh load of the bare document has no protocol: the component consults before cancelling.
-        Load("nfe_assinar.xml");
-        Cancel("Cancelamento por erro de digitação");
-        const TRetEnvEvento& ret = component.WebServices.EnvEvento.EventoRetorno;
-        ASSERT_EQ(ret.retEvento.size(), 1u);
-        EXPECT_EQ(ret.retEvento[0].cStat, 135);
-        EXPECT_THAT(ret.retEvento[0].XML, HasSubstr("<retEvento"));
-        EXPECT_EQ(CountRequests(*sim, "NFeConsultaProtocolo4"), 1);
-        EXPECT_TRUE(VerifiedByXmlsec(component.EventoNFe.Evento.Items(0).XMLAssinado, "infEvento", folder));
-        bool processed = false;
-        for (const auto& entry : fs::directory_iterator(folder + "/logNF")) {
-            processed |= entry.path().filename().string().ends_with("-procEventoNFe.xml");
-        }
-        EXPECT_TRUE(processed);
-
-        Cancel("Cancelamento por erro de digitação");
-        ASSERT_EQ(component.WebServices.EnvEvento.EventoRetorno.retEvento.size(), 1u);
-        EXPECT_EQ(component.WebServices.EnvEvento.EventoRetorno.retEvento[0].cStat, 573);
-    }
-
-    TEST_F(WebServices, CorrectionLetterNumberedFromOneWhenTheCallerSaysNothing) {
-        Start();
-        Load("nfe_assinar.xml");
-        ASSERT_TRUE(component.Enviar("1"));
+// One session, the component configured for SP: each document, its correction letter and its
+// consultation go to the authoriser of the document's own state (MG its own, RJ on SVRS, MA's NF-e on
+// SVAN); a consultation for which the caller names a state goes there, and the calls no document
+// decides stay with the configured state.
+TEST_F(WebServices, DocumentBoundCallsGoToTheAuthoriserOfTheDocumentsState) {
+    Start();
+    component.Configuracoes.WebServices.ArquivoEnderecos = sim->WriteEveryAuthoriserTable();
+    struct Case {
+        const char* uf;
+        const char* code;
+        const char* authoriser;
+        int nNF;
+    };
+    const Case cases[] = {{"MG", "31", "MG", 501}, {"RJ", "33", "SVRS", 502}, {"MA", "21", "SVAN", 503}};
+    std::vector<std::string> expected;
+    for (const Case& c : cases) {
+        LoadInState("nfe_assinar.xml", c.uf, c.code, c.nNF);
+        const std::string key = component.NotasFiscais.Items(0).Chave();
+        ASSERT_EQ(key.substr(0, 2), c.code);
+        ASSERT_TRUE(component.Enviar("1")) << c.uf;
         component.EventoNFe.Evento.Clear();
         TEvento& evento = component.EventoNFe.Evento.New();
         evento.InfEvento.tpEvento = TTipoEvento::teCCe;
-        evento.InfEvento.nSeqEvento = 0;
         evento.InfEvento.detEvento.xCorrecao = "Endereço do destinatário: Rua B, 20";
-        ASSERT_TRUE(component.EnviarEvento(65011));
-        const TRetEnvEvento& ret = component.WebServices.EnvEvento.EventoRetorno;
-        ASSERT_EQ(ret.retEvento.size(), 1u);
-        EXPECT_EQ(ret.retEvento[0].cStat, 135);
-        EXPECT_EQ(ret.retEvento[0].nSeqEvento, 1);
-        EXPECT_THAT(component.EventoNFe.Evento.Items(0).XMLAssinado,
-                    HasSubstr("<xCondUso>A Carta de Correção"));
+        ASSERT_TRUE(component.EnviarEvento(2)) << c.uf;
+        EXPECT_EQ(component.WebServices.EnvEvento.EventoRetorno.retEvento.at(0).cStat, 135) << c.uf;
+        ASSERT_TRUE(component.Consultar()) << c.uf;
+        EXPECT_EQ(component.WebServices.Consulta.Retorno.cStat, 100) << c.uf;
+        const std::string at = std::string(" at ") + c.authoriser;
+        expected.push_back("NFeAutorizacao4 104 100" + at);
+        expected.push_back("NFeRecepcaoEvento4 128 135" + at);
+        expected.push_back("NFeConsultaProtocolo4 100" + at);
     }
+    ASSERT_TRUE(component.Consultar("", "", "SP"));
+    expected.push_back("NFeConsultaProtocolo4 100 at SP");
+    ASSERT_TRUE(component.StatusServico());
+    expected.push_back("NFeStatusServico4 107 at SP");
 
-    TEST_F(WebServices, EventLotRefusedWithoutEntriesIsAFailureWithTheLotsStatus) {
-        Start({"NFeRecepcaoEvento4 noevents 489 Rejeição: CNPJ informado inválido"});
-        Load("nfe_assinar.xml");
-        component.NotasFiscais.Items(0).nProt = "135260000000001";
-        ExpectFailure([&] { Cancel("Cancelamento por erro de digitação"); },
-                      "489 - Rejeição: CNPJ informado inválido");
+    std::vector<std::string> requests;
+    for (const std::string& line : sim->Requests()) {
+        requests.push_back(line.substr(line.find(' ') + 1));
     }
+    EXPECT_EQ(requests, expected);
+}
 
-    TEST_F(WebServices, ConsultationOfAnUnknownKeyIsAnAnswerNotAFailure) {
+TEST_F(WebServices, TheQRCodeOfAnNfceLeadsToTheConsultationOfItsOwnState) {
+    Start();
+    component.Configuracoes.WebServices.ArquivoEnderecos = sim->WriteEveryAuthoriserTable();
+    component.Configuracoes.Geral.IdCSC = "000001";
+    component.Configuracoes.Geral.CSC = "0123456789ABCDEF";
+    LoadInState("nfce_assinar.xml", "RS", "43", 124);
+    ASSERT_TRUE(component.Enviar("1"));
+    const std::string& signedText = component.NotasFiscais.Items(0).XMLAssinado;
+    EXPECT_THAT(signedText,
+                HasSubstr("<qrCode><![CDATA[https://www.sefaz.rs.gov.br/NFCE/NFCE-COM.aspx?p=43"));
+    EXPECT_THAT(signedText, HasSubstr("<urlChave>www.sefaz.rs.gov.br/nfce/consulta</urlChave>"));
+    ASSERT_EQ(sim->Requests().size(), 1u);
+    EXPECT_THAT(sim->Requests()[0], HasSubstr("NFeAutorizacao4 104 100 at RS"));
+}
+
+TEST_F(WebServices, ALotOfDocumentsOfTwoStatesIsRefusedBeforeAnythingIsSent) {
+    Start();
+    component.Configuracoes.WebServices.ArquivoEnderecos = sim->WriteEveryAuthoriserTable();
+    // One answered call first: the simulator is then surely serving when the test ends.
+    ASSERT_TRUE(component.StatusServico());
+    component.NotasFiscais.Clear();
+    const std::string sp = ReadFile(kFixtures / "nfe_assinar.xml");
+    ASSERT_TRUE(component.NotasFiscais.LoadFromString(sp));
+    ASSERT_TRUE(component.NotasFiscais.LoadFromString(InState(sp, "MG", "31", 124)));
+    ExpectFailure([&] { component.Enviar("1"); }, "UFs diferentes (SP e MG)");
+    EXPECT_EQ(sim->Requests().size(), 1u);
+}
+
+TEST_F(WebServices, RejectedDocumentIsAnExceptionWithStatusAndReason) {
+    Start({"NFeAutorizacao4 cstat 539 Rejeição: Duplicidade de NF-e com diferença na Chave de Acesso"});
+    Load("nfe_assinar.xml");
+    ExpectFailure([&] { component.Enviar("1"); }, "539 - Rejeição: Duplicidade de NF-e com diferença");
+    EXPECT_EQ(component.NotasFiscais.Items(0).cStat, 539);
+    EXPECT_TRUE(component.NotasFiscais.Items(0).nProt.empty());
+}
+
+TEST_F(WebServices, AReceiptIsFollowedByBoundedQueriesOfTheLot) {
+    Start({"NFeAutorizacao4 receipt", "NFeRetAutorizacao4 pending 2"});
+    Load("nfe_assinar.xml");
+    EXPECT_TRUE(component.Enviar("1"));
+    EXPECT_EQ(CountRequests(*sim, "NFeRetAutorizacao4"), 3);
+    EXPECT_EQ(component.NotasFiscais.Items(0).cStat, 100);
+}
+
+TEST_F(WebServices, ALotStillInProcessingAfterTheLastQueryIsAFailure) {
+    Start({"NFeAutorizacao4 receipt", "NFeRetAutorizacao4 pending 5"});
+    component.Configuracoes.WebServices.Tentativas = 2;
+    Load("nfe_assinar.xml");
+    ExpectFailure([&] { component.Enviar("1"); }, "ainda em processamento após 2 consultas");
+    EXPECT_EQ(CountRequests(*sim, "NFeRetAutorizacao4"), 2);
+}
+
+TEST_F(WebServices, DuplicateIsRefusedWith204AndTheConsultationFindsTheFirstProtocol) {
+    Start();
+    Load("nfe_assinar.xml");
+    ASSERT_TRUE(component.Enviar("1"));
+    const std::string first = component.NotasFiscais.Items(0).nProt;
+    Load("nfe_assinar.xml");
+    ExpectFailure([&] { component.Enviar("1"); }, "204 - ");
+    EXPECT_EQ(component.NotasFiscais.Items(0).cStat, 204);
+    ASSERT_TRUE(component.Consultar());
+    EXPECT_EQ(component.WebServices.Consulta.Retorno.cStat, 100);
+    EXPECT_EQ(component.NotasFiscais.Items(0).nProt, first);
+    EXPECT_THAT(component.NotasFiscais.Items(0).XMLProcessado, HasSubstr(first));
+}
+
+TEST_F(WebServices, CancellationTakesKeyAndProtocolFromTheDocumentOrAsksTheAuthoriser) {
+    Start();
+    Load("nfe_assinar.xml");
+    ASSERT_TRUE(component.Enviar("1"));
+    // A fresh load of the bare document has no protocol: the component consults before cancelling.
+    Load("nfe_assinar.xml");
+    Cancel("Cancelamento por erro de digitação");
+    const TRetEnvEvento& ret = component.WebServices.EnvEvento.EventoRetorno;
+    ASSERT_EQ(ret.retEvento.size(), 1u);
+    EXPECT_EQ(ret.retEvento[0].cStat, 135);
+    EXPECT_THAT(ret.retEvento[0].XML, HasSubstr("<retEvento"));
+    EXPECT_EQ(CountRequests(*sim, "NFeConsultaProtocolo4"), 1);
+    EXPECT_TRUE(VerifiedByXmlsec(component.EventoNFe.Evento.Items(0).XMLAssinado, "infEvento", folder));
+    bool processed = false;
+    for (const auto& entry : fs::directory_iterator(folder + "/logNF")) {
+        processed |= entry.path().filename().string().ends_with("-procEventoNFe.xml");
+    }
+    EXPECT_TRUE(processed);
+
+    Cancel("Cancelamento por erro de digitação");
+    ASSERT_EQ(component.WebServices.EnvEvento.EventoRetorno.retEvento.size(), 1u);
+    EXPECT_EQ(component.WebServices.EnvEvento.EventoRetorno.retEvento[0].cStat, 573);
+}
+
+TEST_F(WebServices, CorrectionLetterNumberedFromOneWhenTheCallerSaysNothing) {
+    Start();
+    Load("nfe_assinar.xml");
+    ASSERT_TRUE(component.Enviar("1"));
+    component.EventoNFe.Evento.Clear();
+    TEvento& evento = component.EventoNFe.Evento.New();
+    evento.InfEvento.tpEvento = TTipoEvento::teCCe;
+    evento.InfEvento.nSeqEvento = 0;
+    evento.InfEvento.detEvento.xCorrecao = "Endereço do destinatário: Rua B, 20";
+    ASSERT_TRUE(component.EnviarEvento(65011));
+    const TRetEnvEvento& ret = component.WebServices.EnvEvento.EventoRetorno;
+    ASSERT_EQ(ret.retEvento.size(), 1u);
+    EXPECT_EQ(ret.retEvento[0].cStat, 135);
+    EXPECT_EQ(ret.retEvento[0].nSeqEvento, 1);
+    EXPECT_THAT(component.EventoNFe.Evento.Items(0).XMLAssinado, HasSubstr("<xCondUso>A Carta de Correção"));
+}
+
+TEST_F(WebServices, EventLotRefusedWithoutEntriesIsAFailureWithTheLotsStatus) {
+    Start({"NFeRecepcaoEvento4 noevents 489 Rejeição: CNPJ informado inválido"});
+    Load("nfe_assinar.xml");
+    component.NotasFiscais.Items(0).nProt = "135260000000001";
+    ExpectFailure([&] { Cancel("Cancelamento por erro de digitação"); },
+                  "489 - Rejeição: CNPJ informado inválido");
+}
+
+TEST_F(WebServices, ConsultationOfAnUnknownKeyIsAnAnswerNotAFailure) {
+    Start();
+    ASSERT_TRUE(component.Consultar("35260312345678000195550010000009991000099991"));
+    EXPECT_EQ(component.WebServices.Consulta.Retorno.cStat, 217);
+    EXPECT_THAT(component.WebServices.Consulta.RetornoWS, HasSubstr("<retConsSitNFe"));
+}
+
+TEST_F(WebServices, InvalidationIsSignedValidatedAndAccepted) {
+    Start();
+    component.WebServices.Inutiliza("12.345.678/0001-95", "Numeração pulada por falha no sistema", 2026, 55,
+                                    1, 10, 12);
+    EXPECT_EQ(component.WebServices.Inutilizacao.Retorno.cStat, 102);
+    EXPECT_THAT(component.WebServices.Inutilizacao.RetornoWS, HasSubstr("<retInutNFe"));
+    EXPECT_TRUE(VerifiedByXmlsec(component.WebServices.Inutilizacao.XMLAssinado, "infInut", folder));
+    EXPECT_THAT(component.WebServices.Inutilizacao.XMLAssinado,
+                HasSubstr("Id=\"ID352612345678000195550010000000100000000"
+                          "12\""));
+}
+
+TEST_F(WebServices, StatusOfTheService) {
+    Start();
+    EXPECT_TRUE(component.StatusServico());
+    EXPECT_EQ(component.WebServices.StatusServico.Retorno.cStat, 107);
+}
+
+TEST_F(WebServices, EveryFailureOfTheExchangeIsAClearException) {
+    Start({"NFeStatusServico4 http500", "NFeStatusServico4 fault Servidor em manutenção",
+           "NFeStatusServico4 close", "NFeStatusServico4 garbage", "NFeStatusServico4 trickle 400"});
+    component.Configuracoes.WebServices.TimeoutTotal = 2;
+    const char* expected[] = {"Erro HTTP 500", "Servidor em manutenção", "(NFeStatusServico4, ",
+                              "não é um XML válido", "Falha de comunicação"};
+    for (const char* part : expected) {
+        ExpectFailure([&] { component.StatusServico(); }, part);
+    }
+    EXPECT_TRUE(component.StatusServico());
+}
+
+TEST_F(WebServices, ADroppedConnectionIsAFailureAndTheNextCallConnectsAgain) {
+    Start({"NFeStatusServico4 close"});
+    ExpectFailure([&] { component.StatusServico(); }, "(NFeStatusServico4, ");
+    EXPECT_TRUE(component.StatusServico());
+}
+
+TEST_F(WebServices, ATransmissionWhoseConnectionDropsIsNeverSentAgainByTheTransport) {
+    Start({"NFeStatusServico4 fault primeiro pedido na mesma conexão", "NFeAutorizacao4 close"});
+    EXPECT_THROW(component.StatusServico(), ENfeException);
+    Load("nfe_assinar.xml");
+    ExpectFailure([&] { component.Enviar("1"); }, "(NFeAutorizacao4, ");
+    EXPECT_EQ(CountRequests(*sim, "NFeAutorizacao4"), 1);
+}
+
+TEST_F(WebServices, TooManyRequestsIsTheLotsRefusal) {
+    Start({"NFeAutorizacao4 cstat 656 Rejeição: Consumo Indevido"});
+    Load("nfe_assinar.xml");
+    ExpectFailure([&] { component.Enviar("1"); }, "656 - Rejeição: Consumo Indevido");
+}
+
+TEST_F(WebServices, TokenWithoutRsaPssStillAuthenticates) {
+    Start({}, false);
+    EXPECT_TRUE(component.StatusServico());
+}
+
+TEST_F(WebServices, Pkcs12KeysSignAndAuthenticateLegacyFilesIncluded) {
+    for (const char* file : {"client.p12", "client-legacy.p12"}) {
         Start();
-        ASSERT_TRUE(component.Consultar("35260312345678000195550010000009991000099991"));
-        EXPECT_EQ(component.WebServices.Consulta.Retorno.cStat, 217);
-        EXPECT_THAT(component.WebServices.Consulta.RetornoWS, HasSubstr("<retConsSitNFe"));
-    }
-
-    TEST_F(WebServices, InvalidationIsSignedValidatedAndAccepted) {
-        Start();
-        component.WebServices.Inutiliza("12.345.678/0001-95", "Numeração pulada por falha no sistema", 2026,
-                                        55, 1, 10, 12);
-        EXPECT_EQ(component.WebServices.Inutilizacao.Retorno.cStat, 102);
-        EXPECT_THAT(component.WebServices.Inutilizacao.RetornoWS, HasSubstr("<retInutNFe"));
-        EXPECT_TRUE(VerifiedByXmlsec(component.WebServices.Inutilizacao.XMLAssinado, "infInut", folder));
-        EXPECT_THAT(component.WebServices.Inutilizacao.XMLAssinado,
-                    HasSubstr("Id=\"ID352612345678000195550010000000100000000"
-                              "12\""));
-    }
-
-    TEST_F(WebServices, StatusOfTheService) {
-        Start();
-        EXPECT_TRUE(component.StatusServico());
-        EXPECT_EQ(component.WebServices.StatusServico.Retorno.cStat, 107);
-    }
-
-    TEST_F(WebServices, EveryFailureOfTheExchangeIsAClearException) {
-        Start({"NFeStatusServico4 http500", "NFeStatusServico4 fault Servidor em manutenção",
-               "NFeStatusServico4 close", "NFeStatusServico4 garbage", "NFeStatusServico4 trickle 400"});
-        component.Configuracoes.WebServices.TimeoutTotal = 2;
-        const char* expected[] = {"Erro HTTP 500", "Servidor em manutenção", "(NFeStatusServico4, ",
-                                  "não é um XML válido", "Falha de comunicação"};
-        for (const char* part : expected) {
-            ExpectFailure([&] { component.StatusServico(); }, part);
-        }
-        EXPECT_TRUE(component.StatusServico());
-    }
-
-    TEST_F(WebServices, ADroppedConnectionIsAFailureAndTheNextCallConnectsAgain) {
-        Start({"NFeStatusServico4 close"});
-        ExpectFailure([&] { component.StatusServico(); }, "(NFeStatusServico4, ");
-        EXPECT_TRUE(component.StatusServico());
-    }
-
-    TEST_F(WebServices, ATransmissionWhoseConnectionDropsIsNeverSentAgainByTheTransport) {
-        Start({"NFeStatusServico4 fault primeiro pedido na mesma conexão", "NFeAutorizacao4 close"});
-        EXPECT_THROW(component.StatusServico(), ENfeException);
+        component.Configuracoes.Certificados.ModuloPKCS11.clear();
+        component.Configuracoes.Certificados.ArquivoPFX = TNfePki::Get().File(file);
+        component.Configuracoes.Certificados.SenhaPFX = TNfePki::Get().Pkcs12Password();
         Load("nfe_assinar.xml");
-        ExpectFailure([&] { component.Enviar("1"); }, "(NFeAutorizacao4, ");
-        EXPECT_EQ(CountRequests(*sim, "NFeAutorizacao4"), 1);
+        EXPECT_TRUE(component.Enviar("1")) << file;
+        EXPECT_TRUE(VerifiedByXmlsec(component.NotasFiscais.Items(0).XMLAssinado, "infNFe", folder)) << file;
     }
+}
 
-    TEST_F(WebServices, TooManyRequestsIsTheLotsRefusal) {
-        Start({"NFeAutorizacao4 cstat 656 Rejeição: Consumo Indevido"});
-        Load("nfe_assinar.xml");
-        ExpectFailure([&] { component.Enviar("1"); }, "656 - Rejeição: Consumo Indevido");
+TEST_F(WebServices, AWrongPinNeverShowsThePinAndSendsNothing) {
+    Start();
+    component.Configuracoes.Certificados.PIN = "987654";
+    Load("nfe_assinar.xml");
+    try {
+        component.Enviar("1");
+        ADD_FAILURE() << "sent with a wrong PIN";
+    } catch (const ENfeException& e) {
+        EXPECT_THAT(e.what(), AllOf(HasSubstr("PIN"), Not(HasSubstr("987654"))));
     }
+    EXPECT_TRUE(sim->Requests().empty());
+}
 
-    TEST_F(WebServices, TokenWithoutRsaPssStillAuthenticates) {
-        Start({}, false);
-        EXPECT_TRUE(component.StatusServico());
+TEST_F(WebServices, MessagesThatCannotBeSentNeverLeaveTheMachine) {
+    Start();
+    // Over 500 KB: a document of many items.
+    std::string big = ReadFile(kFixtures / "nfe_assinar.xml");
+    const size_t start = big.find("<det nItem=\"1\">");
+    const size_t end = big.find("</det>") + 6;
+    const std::string item = big.substr(start, end - start);
+    std::string items;
+    for (int i = 1; i <= 990; ++i) {
+        std::string copy = item;
+        copy.replace(0, 15, "<det nItem=\"" + std::to_string(i) + "\">");
+        items += copy;
     }
+    big.replace(start, end - start, items);
+    ASSERT_TRUE(component.NotasFiscais.LoadFromString(big));
+    ExpectFailure([&] { component.Enviar("1"); },
+                  "Tamanho do XML de Dados superior a 500 Kbytes. Tamanho atual: ");
 
-    TEST_F(WebServices, Pkcs12KeysSignAndAuthenticateLegacyFilesIncluded) {
-        for (const char* file : {"client.p12", "client-legacy.p12"}) {
-            Start();
-            component.Configuracoes.Certificados.ModuloPKCS11.clear();
-            component.Configuracoes.Certificados.ArquivoPFX = TNfePki::Get().File(file);
-            component.Configuracoes.Certificados.SenhaPFX = TNfePki::Get().Pkcs12Password();
-            Load("nfe_assinar.xml");
-            EXPECT_TRUE(component.Enviar("1")) << file;
-            EXPECT_TRUE(VerifiedByXmlsec(component.NotasFiscais.Items(0).XMLAssinado, "infNFe", folder))
-                << file;
-        }
-    }
+    // Not conforming to the schema: natOp missing.
+    std::string bad = ReadFile(kFixtures / "nfe_assinar.xml");
+    bad.erase(bad.find("<natOp>"), bad.find("</natOp>") + 8 - bad.find("<natOp>"));
+    component.NotasFiscais.Clear();
+    ASSERT_TRUE(component.NotasFiscais.LoadFromString(bad));
+    ExpectFailure([&] { component.Enviar("1"); }, "Falha na validação do schema");
 
-    TEST_F(WebServices, AWrongPinNeverShowsThePinAndSendsNothing) {
-        Start();
-        component.Configuracoes.Certificados.PIN = "987654";
-        Load("nfe_assinar.xml");
-        try {
-            component.Enviar("1");
-            ADD_FAILURE() << "sent with a wrong PIN";
-        } catch (const ENfeException& e) {
-            EXPECT_THAT(e.what(), AllOf(HasSubstr("PIN"), Not(HasSubstr("987654"))));
-        }
-        EXPECT_TRUE(sim->Requests().empty());
-    }
+    // A state the address table does not know.
+    component.Configuracoes.WebServices.UF = "PI";
+    ExpectFailure([&] { component.StatusServico(); }, "UF PI");
+    EXPECT_TRUE(sim->Requests().empty());
+}
 
-    TEST_F(WebServices, MessagesThatCannotBeSentNeverLeaveTheMachine) {
-        Start();
-        // Over 500 KB: a document of many items.
-        std::string big = ReadFile(kFixtures / "nfe_assinar.xml");
-        const size_t start = big.find("<det nItem=\"1\">");
-        const size_t end = big.find("</det>") + 6;
-        const std::string item = big.substr(start, end - start);
-        std::string items;
-        for (int i = 1; i <= 990; ++i) {
-            std::string copy = item;
-            copy.replace(0, 15, "<det nItem=\"" + std::to_string(i) + "\">");
-            items += copy;
-        }
-        big.replace(start, end - start, items);
-        ASSERT_TRUE(component.NotasFiscais.LoadFromString(big));
-        ExpectFailure([&] { component.Enviar("1"); },
-                      "Tamanho do XML de Dados superior a 500 Kbytes. Tamanho atual: ");
-
-        // Not conforming to the schema: natOp missing.
-        std::string bad = ReadFile(kFixtures / "nfe_assinar.xml");
-        bad.erase(bad.find("<natOp>"), bad.find("</natOp>") + 8 - bad.find("<natOp>"));
-        component.NotasFiscais.Clear();
-        ASSERT_TRUE(component.NotasFiscais.LoadFromString(bad));
-        ExpectFailure([&] { component.Enviar("1"); }, "Falha na validação do schema");
-
-        // A state the address table does not know.
-        component.Configuracoes.WebServices.UF = "PI";
-        ExpectFailure([&] { component.StatusServico(); }, "UF PI");
-        EXPECT_TRUE(sim->Requests().empty());
-    }
-
-    TEST_F(WebServices, SavedFilesAreNeverOverwritten) {
-        Start();
-        Load("nfe_assinar.xml");
-        ASSERT_TRUE(component.Enviar("1"));
-        Load("nfe_assinar.xml");
-        EXPECT_THROW(component.Enviar("1"), ENfeException);
-        const std::string key = component.NotasFiscais.Items(0).Chave();
-        EXPECT_TRUE(fs::exists(folder + "/logNF/NF/" + key + "-nfe.xml"));
-        EXPECT_TRUE(fs::exists(folder + "/logNF/NF/" + key + "-nfe-1.xml"));
-        EXPECT_TRUE(fs::exists(folder + "/logNF/1-rec-1.xml"));
-    }
+TEST_F(WebServices, SavedFilesAreNeverOverwritten) {
+    Start();
+    Load("nfe_assinar.xml");
+    ASSERT_TRUE(component.Enviar("1"));
+    Load("nfe_assinar.xml");
+    EXPECT_THROW(component.Enviar("1"), ENfeException);
+    const std::string key = component.NotasFiscais.Items(0).Chave();
+    EXPECT_TRUE(fs::exists(folder + "/logNF/NF/" + key + "-nfe.xml"));
+    EXPECT_TRUE(fs::exists(folder + "/logNF/NF/" + key + "-nfe-1.xml"));
+    EXPECT_TRUE(fs::exists(folder + "/logNF/1-rec-1.xml"));
+}
 
 }  // namespace
 }  // namespace nfe

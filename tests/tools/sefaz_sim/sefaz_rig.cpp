@@ -204,7 +204,8 @@ TReply TSefazSim::Post(const std::string& service, const std::string& body, cons
                        const std::string& contentType) const {
     TReply reply;
     CURL* curl = curl_easy_init();
-    const std::string url = "https://127.0.0.1:" + std::to_string(FPort) + "/ws/" + service;
+    const std::string url = "https://127.0.0.1:" + std::to_string(FPort) +
+                            (service.starts_with('/') ? service : "/ws/" + service);
     curl_slist* headers = curl_slist_append(nullptr, ("Content-Type: " + contentType).c_str());
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);

@@ -51,7 +51,8 @@ public:
     // How long a client waits for a whole answer before giving up (default 60 s).
     void SetClientTimeout(long milliseconds) { FTimeoutMs = milliseconds; }
 
-    // POSTs a body to /ws/<service> with the given client identity (nullptr: none).
+    // POSTs a body to /ws/<service> (or to `service` itself when it is a path, "/SVRS/ws/...") with the
+    // given client identity (nullptr: none).
     TReply Post(const std::string& service, const std::string& body, const TIdentity* identity,
                 const std::string& contentType = "application/soap+xml; charset=utf-8") const;
     // The message in a SOAP 1.2 envelope for the service, sent as the shop.

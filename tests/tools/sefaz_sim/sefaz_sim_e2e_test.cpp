@@ -613,6 +613,22 @@ TEST(SefazSimE2e, RecordKeepsEveryBodyAndItsOutcome) {
     EXPECT_EQ(files, 5u);
 }
 
+// One simulator plays every authoriser: a service answers under any one-segment prefix, and the
+// record names the authoriser asked; anything deeper is no service.
+TEST(SefazSimE2e, EveryAuthoriserAnswersUnderItsOwnPrefixAndIsRecorded) {
+    TSefazSim sim;
+    const TIdentity client = Client();
+    const std::string status = Envelope("NFeStatusServico4", StatusQuery());
+    EXPECT_EQ(Value(sim.Post("/SVRS/ws/NFeStatusServico4", status, &client).Body, "cStat"), "107");
+    EXPECT_EQ(Value(sim.Post("/SVC-AN/ws/NFeStatusServico4", status, &client).Body, "cStat"), "107");
+    EXPECT_EQ(sim.Post("/a/b/ws/NFeStatusServico4", status, &client).HttpStatus, 404);
+    EXPECT_EQ(Value(sim.Post("/ws/NFeStatusServico4", status, &client).Body, "cStat"), "107");
+    EXPECT_EQ(e2e::ReadLines(sim.RecordFolder() / "requests.log"),
+              (std::vector<std::string>{"0001 NFeStatusServico4 107 at SVRS",
+                                        "0002 NFeStatusServico4 107 at SVC-AN", "0003 unknown http404",
+                                        "0004 NFeStatusServico4 107"}));
+}
+
 TEST(SefazSimE2e, StateFileKeepsAuthorisationsAcrossRestarts) {
     const std::string state = (NewFolder() / "state.txt").string();
     TNfeOptions options;
