@@ -864,9 +864,9 @@ protected:
         StartIdleNfe();
         FFactory.Nfe->Certificates = {
             {"3A1F0C22B7D94E01", "LOJA EXEMPLO LTDA:11222333000181", "AC Exemplo v5", "2026-01-10 12:00:00",
-             "2027-01-10 12:00:00", "Token pravelo-a3", "11222333000181", nfe::TPinFlags()},
+             "2027-01-10 12:00:00", "Token pravelo-a3", "11222333000181", nfe::TPinFlags(), "SP"},
             {"0B44", "JOSE DA SILVA:12345678909", "AC Exemplo v5", "2025-06-01 00:00:00",
-             "2026-06-01 00:00:00", "Arquivo /home/loja/cert.p12", "12345678909", nfe::TPinFlags()}};
+             "2026-06-01 00:00:00", "Arquivo /home/loja/cert.p12", "12345678909", nfe::TPinFlags(), "SP"}};
     }
     void Pick() {
         FWindow->Guarded([this] { FWindow->PickCertificate(); });
