@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -95,11 +97,16 @@ TEST(SatClientBinding, BareNameTheLoaderCannotFindNamesTheFirstFunction) {
 }
 
 TEST(SatClientBinding, AFileThatIsNoLibraryNamesTheFirstFunction) {
+    // A file of its own: the source's path may be relative to the build folder (a compiler cache
+    // rewrites it), and the test runs elsewhere.
+    const std::string path = ::testing::TempDir() + "binding_test_no_library.so";
+    std::ofstream(path) << "not a library\n";
     TSatClient sat;
     sat.SetModelo(TSatModelo::satDinamico_cdecl);
-    sat.SetNomeDLL(__FILE__);
+    sat.SetNomeDLL(path);
     EXPECT_EQ(Mensagem([&] { sat.Inicializar(); }),
-              std::string("Erro ao carregar a função: AssociarAssinatura na Biblioteca: ") + __FILE__);
+              std::string("Erro ao carregar a função: AssociarAssinatura na Biblioteca: ") + path);
+    std::filesystem::remove(path);
 }
 
 TEST(SatClientBinding, MissingExportIsNamedAndALaterLibraryBindsTheRest) {
