@@ -284,7 +284,12 @@ int Refused(TChangeOutcome outcome, const std::string& id, const std::optional<T
         std::cerr << "PraveloSAT: nenhuma entrada \"" << id << "\" nos diários (veja --journal list).\n";
         return 1;
     }
-    if (record->State == TRecordState::DeviceCall) {
+    if (record->State == TRecordState::DeviceCall && id.rfind("nfe:", 0) == 0) {
+        // An NF-e call's answer is asked of the authoriser when the next NF-e session starts.
+        std::cerr << "PraveloSAT: " << id
+                  << " ainda espera a resposta do autorizador; o integrador a consulta ao iniciar a sessão "
+                     "NF-e. Nada foi alterado.\n";
+    } else if (record->State == TRecordState::DeviceCall) {
         std::cerr
             << "PraveloSAT: " << id
             << " ainda espera a resposta do equipamento; o integrador a consulta a cada ciclo. Nada foi "

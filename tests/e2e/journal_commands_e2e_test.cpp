@@ -10,6 +10,7 @@
 #include <cstring>
 #include <nlohmann/json.hpp>
 
+#include "integrator/journal/nfe_journal.h"
 #include "integrator/journal/run_status.h"
 #include "integrator/journal/sat_journal.h"
 #include "platform/single_instance.h"
@@ -272,4 +273,49 @@ TEST(JournalDropE2E, OnATerminalOnlyAYesDrops) {
         EXPECT_EQ(journal.Record(41, false)->State, test.State) << test.Answer;
     }
     close(master);
+}
+
+// An NF-e call a killed run left without its answer: the technician sees it open, and neither repost
+// nor drop touches it, since the next NF-e session settles it by asking the authoriser.
+TEST(JournalOpenNfeCallE2E, IsShownOpenAndLeftForTheSessionToSettle) {
+    e2e::TTestFolder folder;
+    const std::string key = "31260312345678000195550010000002311000012345";
+    {
+        integrator::TNfeJournal journal((folder.Path() / "nfe_journal.db").string());
+        integrator::TNfeJournalEntry entry;
+        entry.JobKey = "transmission:77";
+        entry.NfeId = 77;
+        entry.Action = "transmission";
+        entry.DocumentKey = key;
+        entry.SignedDocument = "<NFe/>";
+        journal.BeginCall(entry);
+    }
+    auto run = [&](std::vector<std::string> arguments, const std::string& name) {
+        arguments.insert(arguments.begin(), {PRAVELO_SAT_PATH, "--home", folder.Path().string()});
+        const auto out = folder.Path() / (name + ".out");
+        const auto err = folder.Path() / (name + ".err");
+        e2e::TChildProcess tool({arguments, folder.Path(), {}, {}, out, err});
+        TRun result;
+        result.Exit = tool.Wait(20s);
+        result.Out = e2e::ReadFile(out);
+        result.Err = e2e::ReadFile(err);
+        return result;
+    };
+    const TRun list = run({"--journal", "list"}, "list");
+    EXPECT_EQ(list.Exit, 0) << list.Err;
+    EXPECT_NE(list.Out.find("nfe:transmission:77 | chamada aberta"), std::string::npos) << list.Out;
+    const TRun show = run({"--journal", "show", "nfe:transmission:77"}, "show");
+    EXPECT_EQ(show.Exit, 0) << show.Err;
+    EXPECT_NE(show.Out.find("Estado: chamada aberta"), std::string::npos) << show.Out;
+    EXPECT_NE(show.Out.find("chave: " + key), std::string::npos) << show.Out;
+    for (const char* command : {"repost", "drop"}) {
+        const TRun change = run({"--journal", command, "nfe:transmission:77", "--yes"}, command);
+        EXPECT_EQ(change.Exit, 1) << command;
+        EXPECT_NE(change.Err.find("ainda espera a resposta do autorizador"), std::string::npos) << change.Err;
+        EXPECT_NE(change.Err.find("Nada foi alterado"), std::string::npos) << change.Err;
+    }
+    integrator::TNfeJournal journal((folder.Path() / "nfe_journal.db").string());
+    const std::vector<integrator::TNfeJournalEntry> open = journal.Unresolved();
+    ASSERT_EQ(open.size(), 1u);
+    EXPECT_EQ(open[0].DocumentKey, key);
 }
