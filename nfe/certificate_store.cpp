@@ -205,17 +205,35 @@ std::vector<X509*> ChainFrom(X509* certificate, const std::vector<X509*>& pool) 
     return chain;
 }
 
-void LoadPkcs12Providers() {
-    // PKCS#12 files exported by older tools protect their bags with RC2 and 3DES, which OpenSSL 3
-    // keeps in its "legacy" provider. Loading a provider by hand stops the default one from
-    // loading by itself, so both are loaded. A build without the legacy module still reads modern
-    // files.
-    static std::once_flag once;
-    std::call_once(once, [] {
-        OSSL_PROVIDER_load(nullptr, "legacy");
-        OSSL_PROVIDER_load(nullptr, "default");
+// PKCS#12 files exported by older tools protect their bags with RC2 and 3DES, which OpenSSL 3 keeps in
+// its "legacy" provider. Loading a provider by hand stops the default one from loading by itself, so
+// both are loaded. A build without the legacy module still reads modern files. They are unloaded when
+// the process ends, before OpenSSL's own clean-up: the legacy provider frees the library context it
+// made only when it is unloaded.
+class TPkcs12Providers {
+public:
+    TPkcs12Providers()
+        : FLegacy(OSSL_PROVIDER_load(nullptr, "legacy")), FDefault(OSSL_PROVIDER_load(nullptr, "default")) {
         ERR_clear_error();
-    });
+    }
+    ~TPkcs12Providers() {
+        if (FLegacy != nullptr) {
+            OSSL_PROVIDER_unload(FLegacy);
+        }
+        if (FDefault != nullptr) {
+            OSSL_PROVIDER_unload(FDefault);
+        }
+    }
+    TPkcs12Providers(const TPkcs12Providers&) = delete;
+    TPkcs12Providers& operator=(const TPkcs12Providers&) = delete;
+
+private:
+    OSSL_PROVIDER* FLegacy;
+    OSSL_PROVIDER* FDefault;
+};
+
+void LoadPkcs12Providers() {
+    static const TPkcs12Providers providers;
 }
 
 void Cleanse(std::string& secret) {
