@@ -72,6 +72,14 @@ TNfeJournalEntry ReadEntry(const TSqliteStatement& row) {
     return entry;
 }
 
+std::vector<TNfeJournalEntry> ReadEntries(TSqliteStatement& statement) {
+    std::vector<TNfeJournalEntry> entries;
+    while (statement.Step()) {
+        entries.push_back(ReadEntry(statement));
+    }
+    return entries;
+}
+
 }  // namespace
 
 TNfeJournal::TNfeJournal(std::string path, TClock clock) : FPath(std::move(path)), FClock(std::move(clock)) {
@@ -226,11 +234,7 @@ std::vector<TNfeJournalEntry> TNfeJournal::Unresolved() const {
     try {
         TSqliteStatement statement(*FDatabase, std::string("SELECT ") + kColumns +
                                                    "WHERE state = 'sending' ORDER BY created_at, job_key");
-        std::vector<TNfeJournalEntry> entries;
-        while (statement.Step()) {
-            entries.push_back(ReadEntry(statement));
-        }
-        return entries;
+        return ReadEntries(statement);
     } catch (const ESqliteError& error) {
         Fail(error);
     }
@@ -243,11 +247,7 @@ std::vector<TNfeJournalEntry> TNfeJournal::DuePosts() const {
                             "WHERE state = 'answered' AND set_aside_at IS NULL AND next_post_at <= ?1 "
                             "ORDER BY answer_seq");
         statement.Bind(1, NowMs());
-        std::vector<TNfeJournalEntry> entries;
-        while (statement.Step()) {
-            entries.push_back(ReadEntry(statement));
-        }
-        return entries;
+        return ReadEntries(statement);
     } catch (const ESqliteError& error) {
         Fail(error);
     }
