@@ -11,6 +11,7 @@
 #include "error_reporting/event_file.h"
 #include "error_reporting/system_info.h"
 #include "platform/code_page.h"
+#include "platform/utf8_path.h"
 
 namespace error_reporting {
 
@@ -147,11 +148,11 @@ TSentryNotification::TSentryNotification(TSentryData data, const TSentryContext&
         client.Perform(request);
     } catch (...) {
         std::error_code ignored;
-        std::filesystem::remove(path, ignored);
+        std::filesystem::remove(platform::PathFromUtf8(path), ignored);
         throw;
     }
     std::error_code ignored;
-    std::filesystem::remove(path, ignored);
+    std::filesystem::remove(platform::PathFromUtf8(path), ignored);
 }
 
 TThreadErrorCatch::TThreadErrorCatch(const std::string& aSerial, const std::string& aCNPJ,
@@ -241,7 +242,8 @@ void TErrorReporter::HandleUnexpectedError(std::exception_ptr error) {
 
 bool TErrorReporter::MarkerExists(const char* name) const {
     std::error_code ignored;
-    return std::filesystem::exists(std::filesystem::path(FSettings.MarkerFolder) / name, ignored);
+    return std::filesystem::exists(
+        platform::PathFromUtf8(FSettings.MarkerFolder) / platform::PathFromUtf8(name), ignored);
 }
 
 std::string TErrorReporter::Environment() const {
@@ -259,7 +261,7 @@ void TErrorReporter::ReportError(const std::string& kind, const std::string& mes
         return;
     }
     const TFocusInfo focus = FFocus ? FFocus() : TFocusInfo{};
-    const std::filesystem::path program(FProgramFile);
+    const std::filesystem::path program = platform::PathFromUtf8(FProgramFile);
 
     TSentryContext context;
     context.StoreUrl = "https://" + FSettings.Host + "/api/" + FSettings.ProjectId + "/store/" +
@@ -268,8 +270,8 @@ void TErrorReporter::ReportError(const std::string& kind, const std::string& mes
     context.TimeoutSeconds = FSettings.TimeoutSeconds;
     // The program folder, not the executable's: with --home on a read-only installation the
     // executable's folder cannot take the event file.
-    context.TmpFolder = (std::filesystem::path(FProgramFolder) / "tmp").string();
-    context.ProgramFileName = program.filename().string();
+    context.TmpFolder = platform::JoinPath(FProgramFolder, "tmp");
+    context.ProgramFileName = platform::Utf8FromPath(program.filename());
     const std::string version = ProgramFileVersion(FProgramFile);
     context.Release = context.ProgramFileName + "_" + (version.empty() ? "" : "v" + version);
     context.ShouldAbort = [abort = FAbort] { return abort->load(); };

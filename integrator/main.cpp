@@ -9,7 +9,9 @@
 #include "integrator/headless/journal_commands.h"
 #include "integrator/headless/preflight_check.h"
 #include "integrator/headless/status_command.h"
+#include "platform/command_line.h"
 #include "platform/program_folder.h"
+#include "platform/utf8_path.h"
 
 #ifdef PRAVELO_GUI
 #include "integrator/qt/qt_front_end.h"
@@ -28,7 +30,15 @@ int main(int argc, char** argv) {
     app.add_option("--home", home,
                    "Pasta do programa (integrador.ini, XML_transmitir, IntegradorLog, dll, dlls); "
                    "padrão: a pasta do executável.")
-        ->check(CLI::ExistingDirectory);
+        ->check(CLI::Validator(
+            [](std::string& folder) {
+                // CLI11's own check reads the name in the ANSI code page on Windows.
+                std::error_code error;
+                return std::filesystem::is_directory(platform::PathFromUtf8(folder), error)
+                           ? std::string()
+                           : "Pasta não encontrada: " + folder;
+            },
+            "PASTA"));
     app.add_option("--set-email", email, "Grava o e-mail de login em integrador.ini e termina.");
     app.add_flag("--set-password", setPassword,
                  "Lê a senha da entrada padrão (sem eco num terminal), grava-a no cofre de senhas da pasta "
@@ -72,12 +82,21 @@ int main(int argc, char** argv) {
     app.add_flag("--status", status,
                  "Mostra o estado do integrador em execução na pasta do programa e o resumo dos diários; "
                  "termina com 1 quando ele não está em execução e 2 quando está travado.");
-    CLI11_PARSE(app, argc, argv);
+    platform::UseUtf8ConsoleOutput();
+    const std::vector<std::string> arguments = platform::Utf8Arguments(argc, argv);
+    try {
+        // CLI11 takes the arguments last first, without the program name.
+        app.parse(std::vector<std::string>(arguments.rbegin(), arguments.rend() - 1));
+    } catch (const CLI::ParseError& error) {
+        return app.exit(error);
+    }
 
     try {
         const std::string programFile = platform::ExecutableFile();
-        const std::string folder = home.empty() ? platform::ExecutableFolder()
-                                                : std::filesystem::absolute(home).lexically_normal().string();
+        const std::string folder =
+            home.empty() ? platform::ExecutableFolder()
+                         : platform::Utf8FromPath(
+                               std::filesystem::absolute(platform::PathFromUtf8(home)).lexically_normal());
         if (check) {
             return integrator::headless::RunCheck({folder, ".", checkDevice, checkUf}, std::cout);
         }

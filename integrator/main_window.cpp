@@ -14,6 +14,7 @@
 #include "platform/dynamic_library.h"
 #include "platform/ini_file.h"
 #include "platform/process_id.h"
+#include "platform/utf8_path.h"
 
 namespace integrator {
 namespace {
@@ -148,13 +149,12 @@ void TfrmPrincipal::InitialiseControls() {
 }
 
 std::string TfrmPrincipal::IniPath() const {
-    return (std::filesystem::path(FEnvironment.ProgramFolder) / kIniFileName).string();
+    return platform::JoinPath(FEnvironment.ProgramFolder, kIniFileName);
 }
 
 std::string TfrmPrincipal::DefaultLibraryPath() const {
-    return (std::filesystem::path(FEnvironment.ProgramFolder) / "dll" /
-            (std::string("vexorlink") + platform::SharedLibrarySuffix()))
-        .string();
+    return platform::Utf8FromPath(platform::PathFromUtf8(FEnvironment.ProgramFolder) / "dll" /
+                                  (std::string("vexorlink") + platform::SharedLibrarySuffix()));
 }
 
 bool TfrmPrincipal::SessionRunning() const {
@@ -206,7 +206,7 @@ void TfrmPrincipal::FormCreate() {
 void TfrmPrincipal::ReadStartupSettings() {
     TControls& c = FState.Controls;
     FState.aSWHCNPJ.clear();
-    if (std::filesystem::exists(IniPath())) {
+    if (std::filesystem::exists(platform::PathFromUtf8(IniPath()))) {
         platform::TIniFile ini(IniPath());
         FState.aSWHCNPJ = ini.ReadString("SAT", "SWHCNPJ", "");
         FState.aCNPJEMP = ini.ReadString("SAT", "CNPJEMP", "");
@@ -233,7 +233,7 @@ void TfrmPrincipal::ReadStartupSettings() {
         FState.aSWHCNPJ = kDefaultSwhCnpj;
     }
     FState.FServidorHomologLorimax =
-        std::filesystem::exists(std::filesystem::path(FEnvironment.MarkerFolder) / kHomologMarker);
+        std::filesystem::exists(platform::PathFromUtf8(FEnvironment.MarkerFolder) / kHomologMarker);
     if (c.rbSat.Checked) {
         FState.FHomologSEFAZ = FState.FServidorHomologLorimax;
     }
@@ -481,16 +481,16 @@ void TfrmPrincipal::cbModeloSATChange() {
     if (index < 1 || index >= static_cast<int>(std::size(kMakerFolders))) {
         return;
     }
-    c.edNomeDLL.Text = (std::filesystem::path(FEnvironment.ProgramFolder) / "dlls" / kMakerFolders[index] /
-                        (std::string("vexorlink") + platform::SharedLibrarySuffix()))
-                           .string();
+    c.edNomeDLL.Text = platform::Utf8FromPath(platform::PathFromUtf8(FEnvironment.ProgramFolder) / "dlls" /
+                                              kMakerFolders[index] /
+                                              (std::string("vexorlink") + platform::SharedLibrarySuffix()));
 }
 
 void TfrmPrincipal::sbNomeDLLClick() {
     TControls& c = FState.Controls;
     std::string chosen;
     const std::string filter = std::string("Arquivo DLL|*") + platform::SharedLibrarySuffix();
-    const std::string folder = std::filesystem::path(c.edNomeDLL.Text).parent_path().string();
+    const std::string folder = platform::Utf8FromPath(platform::PathFromUtf8(c.edNomeDLL.Text).parent_path());
     if (FDialogs.PickFile(filter, folder, c.edNomeDLL.Text, chosen)) {
         c.edNomeDLL.Text = chosen;
     }

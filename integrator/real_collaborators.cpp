@@ -7,6 +7,7 @@
 #include "integrator/nfe_cycle/nfe_cycle.h"
 #include "integrator/sat_cycle/sat_cycle.h"
 #include "nfe/nfe_component.h"
+#include "platform/utf8_path.h"
 #include "sat_client/sat_client.h"
 
 namespace integrator {
@@ -65,8 +66,8 @@ class TOwnedNfeCycle : public TNfeOperations {
 public:
     TOwnedNfeCycle(TWindowContext& context, TCloudOperations& cloud)
         : FCycle(context, cloud, FComponent,
-                 ReadNfeSettings(platform::TIniFile(
-                     (std::filesystem::path(context.ProgramFolder) / "integrador.ini").string()))) {}
+                 ReadNfeSettings(
+                     platform::TIniFile(platform::JoinPath(context.ProgramFolder, "integrador.ini")))) {}
     void ConfigureNfe() override { FCycle.ConfigureNfe(); }
     void RunJob() override { FCycle.RunJob(); }
     std::vector<nfe::TCertificateInfo> ListCertificates() override { return FCycle.ListCertificates(); }

@@ -18,6 +18,7 @@
 #include "nfe/soap_client.h"
 #include "nfe/xml_dom.h"
 #include "nfe/xml_signer.h"
+#include "platform/utf8_path.h"
 
 namespace nfe {
 
@@ -159,12 +160,12 @@ bool TNotasFiscais::LoadFromStream(std::istream& stream) {
 bool TNotasFiscais::LoadFromFile(const std::filesystem::path& path) {
     std::ifstream file(path, std::ios::binary);
     if (!file) {
-        FLastError = "Arquivo não encontrado ou sem permissão de leitura: " + path.string();
+        FLastError = "Arquivo não encontrado ou sem permissão de leitura: " + platform::Utf8FromPath(path);
         return false;
     }
     const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     if (file.bad()) {
-        FLastError = "Erro ao ler o arquivo: " + path.string();
+        FLastError = "Erro ao ler o arquivo: " + platform::Utf8FromPath(path);
         return false;
     }
     return LoadFromString(text);
@@ -269,8 +270,9 @@ struct TNfeComponent::TImpl {
         const std::string& path = Config().WebServices.ArquivoEnderecos;
         if (!Table || path != TablePath) {
             std::error_code error;
-            Table = !path.empty() && std::filesystem::exists(path, error) ? TServiceTable::Load(path)
-                                                                          : TServiceTable::BuiltIn();
+            Table = !path.empty() && std::filesystem::exists(platform::PathFromUtf8(path), error)
+                        ? TServiceTable::Load(path)
+                        : TServiceTable::BuiltIn();
             TablePath = path;
         }
         return *Table;

@@ -8,6 +8,7 @@
 
 #include "nfe/nfe_exception.h"
 #include "nfe/xml_dom.h"
+#include "platform/utf8_path.h"
 
 namespace nfe {
 
@@ -55,8 +56,8 @@ const TSchemaValidator::TSchema* TSchemaValidator::Find(const std::string& fileN
     std::filesystem::path found;
     bool anySchema = false;
     std::error_code error;
-    for (std::filesystem::recursive_directory_iterator it(FFolder, error), end; !error && it != end;
-         it.increment(error)) {
+    for (std::filesystem::recursive_directory_iterator it(platform::PathFromUtf8(FFolder), error), end;
+         !error && it != end; it.increment(error)) {
         if (!it->is_regular_file(error) || it->path().extension() != ".xsd") {
             continue;
         }
@@ -73,13 +74,13 @@ const TSchemaValidator::TSchema* TSchemaValidator::Find(const std::string& fileN
     if (!found.empty()) {
         xmlInitParser();
         TMessages messages;
-        xmlSchemaParserCtxtPtr parser = xmlSchemaNewParserCtxt(found.c_str());
+        xmlSchemaParserCtxtPtr parser = xmlSchemaNewParserCtxt(platform::Utf8FromPath(found).c_str());
         xmlSchemaSetParserStructuredErrors(parser, &TMessages::Collect, &messages);
         schema = std::make_unique<TSchema>();
         schema->Schema = xmlSchemaParse(parser);
         xmlSchemaFreeParserCtxt(parser);
         if (schema->Schema == nullptr) {
-            throw ENfeException("Schema inválido " + found.string() + ": " + messages.Text);
+            throw ENfeException("Schema inválido " + platform::Utf8FromPath(found) + ": " + messages.Text);
         }
     } else if (!anySchema) {
         if (!FSaidEmpty && FLog) {

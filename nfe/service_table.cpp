@@ -4,6 +4,7 @@
 #include <iterator>
 
 #include "nfe/nfe_exception.h"
+#include "platform/utf8_path.h"
 
 namespace nfe {
 
@@ -116,7 +117,7 @@ TServiceTable TServiceTable::Parse(std::string_view text, std::string fileName) 
 }
 
 TServiceTable TServiceTable::Load(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
+    std::ifstream file(platform::PathFromUtf8(path), std::ios::binary);
     if (!file) {
         throw ENfeException("Tabela de endereços dos web services não pode ser lida: " + path);
     }

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "platform/code_page.h"
+#include "platform/utf8_path.h"
 #include "sat_client/base64.h"
 #include "sat_client/xml_reader.h"
 #include "sat_client/xml_writer.h"
@@ -188,7 +189,7 @@ void TSatClient::GravaLog(const std::string& linha) {
     if (tratado || ArqLOG.empty()) {
         return;
     }
-    std::ofstream arquivo(ArqLOG, std::ios::app | std::ios::binary);
+    std::ofstream arquivo(platform::PathFromUtf8(ArqLOG), std::ios::app | std::ios::binary);
     arquivo << CarimboDeTempo() << " - " << platform::Utf8ToAnsi(linha) << "\r\n";
 }
 

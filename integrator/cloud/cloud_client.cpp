@@ -12,6 +12,7 @@
 #include "integrator/cloud/json_file_dto.h"
 #include "integrator/conversion/text_helpers.h"
 #include "platform/poll_event_loop.h"
+#include "platform/utf8_path.h"
 
 namespace integrator {
 
@@ -475,7 +476,7 @@ void TCloudClient::DownloadDocument(const std::string& url, const std::string& p
     if (result.Outcome != common::THttpResult::TOutcome::Ok) {
         throw ToError(result);
     }
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    std::ofstream out(platform::PathFromUtf8(path), std::ios::binary | std::ios::trunc);
     out.write(result.Body.data(), static_cast<std::streamsize>(result.Body.size()));
     out.close();
     if (!out) {

@@ -12,12 +12,13 @@
 #include "platform/console_input.h"
 #include "platform/credential_store.h"
 #include "platform/ini_file.h"
+#include "platform/utf8_path.h"
 
 namespace integrator::headless {
 namespace {
 
 std::string IniPath(const std::string& programFolder) {
-    return (std::filesystem::path(programFolder) / "integrador.ini").string();
+    return platform::JoinPath(programFolder, "integrador.ini");
 }
 
 // The certificates of the sources the settings name. Listing a token needs no PIN.

@@ -11,6 +11,7 @@
 #include "platform/ini_file.h"
 #include "platform/poll_event_loop.h"
 #include "platform/single_instance.h"
+#include "platform/utf8_path.h"
 
 namespace integrator::headless {
 namespace {
@@ -52,7 +53,7 @@ int StoreLogin(const std::string& programFolder, const std::string* email, bool 
                 return 1;
             }
         }
-        platform::TIniFile ini((std::filesystem::path(programFolder) / "integrador.ini").string());
+        platform::TIniFile ini(platform::JoinPath(programFolder, "integrador.ini"));
         if (email != nullptr) {
             ini.WriteString("SAT", "User", *email);
         }

@@ -15,6 +15,7 @@
 #include "platform/atomic_file.h"
 #include "platform/console_input.h"
 #include "platform/date_time.h"
+#include "platform/utf8_path.h"
 
 namespace integrator::headless {
 namespace {
@@ -114,15 +115,15 @@ std::string KindText(const std::string& id) {
 class TJournals {
 public:
     explicit TJournals(const std::string& programFolder) {
-        const fs::path folder(programFolder);
+        const fs::path folder = platform::PathFromUtf8(programFolder);
         const fs::path sat = folder / TSatJournal::kFileName;
         const fs::path nfe = folder / kNfeJournalFile;
         std::error_code error;
         if (fs::exists(sat, error)) {
-            Sat = std::make_unique<TSatJournal>(sat.string());
+            Sat = std::make_unique<TSatJournal>(platform::Utf8FromPath(sat));
         }
         if (fs::exists(nfe, error)) {
-            Nfe = std::make_unique<TNfeJournal>(nfe.string());
+            Nfe = std::make_unique<TNfeJournal>(platform::Utf8FromPath(nfe));
         }
     }
 
@@ -267,7 +268,7 @@ int Export(const TJournals& journals, const std::string& file) {
 }
 
 void LogOperation(const std::string& programFolder, const std::string& text) {
-    const fs::path folder = fs::path(programFolder) / "IntegradorLog";
+    const fs::path folder = platform::PathFromUtf8(programFolder) / "IntegradorLog";
     std::error_code error;
     fs::create_directories(folder, error);
     std::ofstream out(folder / kOperatorLog, std::ios::binary | std::ios::app);
@@ -275,7 +276,7 @@ void LogOperation(const std::string& programFolder, const std::string& text) {
     out.close();
     if (!out) {
         std::cerr << "PraveloSAT: aviso: não foi possível registrar a operação em "
-                  << (folder / kOperatorLog).string() << ".\n";
+                  << platform::Utf8FromPath(folder / kOperatorLog) << ".\n";
     }
 }
 

@@ -19,6 +19,7 @@
 #include "platform/console_dialogs.h"
 #include "platform/credential_store.h"
 #include "platform/poll_event_loop.h"
+#include "platform/utf8_path.h"
 #include "sat_client/date_time.h"
 #include "sat_client/return_codes.h"
 #include "sat_client/sat_client.h"
@@ -113,7 +114,7 @@ TEffectiveSettings ReadEffectiveSettings(const TCheckOptions& options) {
         sat_client::ModeloToName(sat_client::TSatModelo::satDinamico_cdecl),
         sat_client::ModeloToName(sat_client::TSatModelo::satDinamico_stdcall)};
     // Asked first: the readers move an old password or CSC out of the file, and so may write it.
-    settings.IniExists = std::filesystem::exists(window.IniPath());
+    settings.IniExists = std::filesystem::exists(platform::PathFromUtf8(window.IniPath()));
     window.ReadStartupSettings();
     window.ReadSettings();
     settings.State = window.State();
@@ -430,11 +431,11 @@ std::string CheckCertificate(const TCheckOptions& options, const TEffectiveSetti
 
 void CheckSchemas(const TCheckOptions& options, TReport& report) {
     // The folder the NF-e cycle gives the component.
-    const std::filesystem::path folder = std::filesystem::path(options.ProgramFolder) / "Schemas";
+    const std::filesystem::path folder = platform::PathFromUtf8(options.ProgramFolder) / "Schemas";
     std::error_code error;
     if (!std::filesystem::is_directory(folder, error)) {
         report.Fail("Esquemas",
-                    "a pasta " + folder.string() +
+                    "a pasta " + platform::Utf8FromPath(folder) +
                         " não existe: instale ali o pacote oficial de esquemas da NF-e (sem ele as "
                         "mensagens vão sem validação local)");
         return;
@@ -443,7 +444,7 @@ void CheckSchemas(const TCheckOptions& options, TReport& report) {
     for (auto it = std::filesystem::recursive_directory_iterator(
              folder, std::filesystem::directory_options::skip_permission_denied, error);
          !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
-        found.insert(it->path().filename().string());
+        found.insert(platform::Utf8FromPath(it->path().filename()));
     }
     std::string missing;
     for (const std::vector<const char*>& choices : kSchemas) {
@@ -456,9 +457,9 @@ void CheckSchemas(const TCheckOptions& options, TReport& report) {
         }
     }
     if (missing.empty()) {
-        report.Ok("Esquemas", "os esquemas das mensagens da NF-e estão em " + folder.string());
+        report.Ok("Esquemas", "os esquemas das mensagens da NF-e estão em " + platform::Utf8FromPath(folder));
     } else {
-        report.Fail("Esquemas", "faltam em " + folder.string() + ": " + missing);
+        report.Fail("Esquemas", "faltam em " + platform::Utf8FromPath(folder) + ": " + missing);
     }
 }
 
@@ -475,7 +476,7 @@ void CheckAddresses(const TCheckOptions& options, const TEffectiveSettings& s,
         report.Fail(item, "a UF do certificado não foi identificada: informe-a com --check --uf UF");
         return;
     }
-    const std::filesystem::path file = std::filesystem::path(options.ProgramFolder) / "nfe_services.ini";
+    const std::filesystem::path file = platform::PathFromUtf8(options.ProgramFolder) / "nfe_services.ini";
     const nfe::TAmbiente ambiente =
         NfeHomologation(s) ? nfe::TAmbiente::taHomologacao : nfe::TAmbiente::taProducao;
     const std::string where = uf + (options.Uf.empty() ? " (do certificado)" : "") + ", " +
@@ -484,7 +485,7 @@ void CheckAddresses(const TCheckOptions& options, const TEffectiveSettings& s,
         std::error_code error;
         // As the component does: a table in the program folder replaces the built-in one.
         const nfe::TServiceTable table = std::filesystem::exists(file, error)
-                                             ? nfe::TServiceTable::Load(file.string())
+                                             ? nfe::TServiceTable::Load(platform::Utf8FromPath(file))
                                              : nfe::TServiceTable::BuiltIn();
         const nfe::TServico services[] = {nfe::TServico::Autorizacao,       nfe::TServico::RetAutorizacao,
                                           nfe::TServico::ConsultaProtocolo, nfe::TServico::RecepcaoEvento,

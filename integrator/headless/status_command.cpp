@@ -10,6 +10,7 @@
 #include "nfe/signing_key.h"
 #include "platform/date_time.h"
 #include "platform/single_instance.h"
+#include "platform/utf8_path.h"
 
 namespace integrator::headless {
 namespace {
@@ -44,18 +45,18 @@ void PrintCounts(const char* name, const TJournalCounts& counts) {
 }
 
 void PrintJournals(const std::string& programFolder) {
-    const fs::path folder(programFolder);
+    const fs::path folder = platform::PathFromUtf8(programFolder);
     std::error_code error;
     try {
         const fs::path sat = folder / TSatJournal::kFileName;
         if (fs::exists(sat, error)) {
-            PrintCounts("Diário S@T", TSatJournal(sat.string()).Counts());
+            PrintCounts("Diário S@T", TSatJournal(platform::Utf8FromPath(sat)).Counts());
         } else {
             std::cout << "Diário S@T: ainda não criado\n";
         }
         const fs::path nfe = folder / "nfe_journal.db";
         if (fs::exists(nfe, error)) {
-            PrintCounts("Diário NF-e", TNfeJournal(nfe.string()).Counts());
+            PrintCounts("Diário NF-e", TNfeJournal(platform::Utf8FromPath(nfe)).Counts());
         } else {
             std::cout << "Diário NF-e: ainda não criado\n";
         }

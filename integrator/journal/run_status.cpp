@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "platform/atomic_file.h"
+#include "platform/utf8_path.h"
 
 namespace integrator {
 namespace {
@@ -26,7 +27,7 @@ std::int64_t Number(const std::string& text) {
 }
 
 std::string PathIn(const std::string& programFolder) {
-    return (std::filesystem::path(programFolder) / TRunStatus::kFileName).string();
+    return platform::JoinPath(programFolder, TRunStatus::kFileName);
 }
 
 }  // namespace

@@ -1,15 +1,15 @@
 #include "integrator/log/command_log.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
 #include <filesystem>
 #include <random>
 #include <system_error>
 
+#include "platform/atomic_file.h"
 #include "platform/code_page.h"
 #include "platform/date_time.h"
 #include "platform/dynamic_library.h"
+#include "platform/utf8_path.h"
 
 namespace integrator {
 namespace {
@@ -158,34 +158,27 @@ void TCommandLog::SaveLogFile(std::string_view text) {
         return;
     }
     namespace fs = std::filesystem;
-    const fs::path folder = fs::path(FProgramFolder) / "IntegradorLog";
+    const fs::path folder = platform::PathFromUtf8(FProgramFolder) / "IntegradorLog";
     std::error_code error;
     fs::create_directories(folder, error);
     if (error) {
-        std::string shown = folder.string();
+        std::string shown = platform::Utf8FromPath(folder);
         shown += platform::kPathDelimiter;
         AddPlainLine("Não foi possível criar o diretório de log em " + shown);
     }
     const std::string content = ToLogFileText(text);
     const std::string stamp = platform::FormatCompactDateTime(FClock());
-    for (int draw = 0; draw < kMaxNameDraws; ++draw) {
-        const fs::path path = folder / (stamp + "_" + std::to_string(FRandom()) + ".log");
-        // "x": created exclusively, so a name drawn twice in the same second never replaces the
-        // earlier file.
-        std::FILE* file = std::fopen(path.c_str(), "wbx");
-        if (file == nullptr) {
-            if (errno == EEXIST) {
-                continue;
+    try {
+        for (int draw = 0; draw < kMaxNameDraws; ++draw) {
+            // Created only under a new name, so a name drawn twice in the same second never replaces
+            // the earlier file.
+            if (platform::WriteNewFile(
+                    platform::Utf8FromPath(folder / (stamp + "_" + std::to_string(FRandom()) + ".log")),
+                    content)) {
+                return;
             }
-            break;
         }
-        bool written = std::fwrite(content.data(), 1, content.size(), file) == content.size();
-        written = std::fclose(file) == 0 && written;
-        if (written) {
-            return;
-        }
-        fs::remove(path, error);
-        break;
+    } catch (const platform::EFileError&) {
     }
     AddPlainLine("Não foi possível gravar arquivo de log.");
 }

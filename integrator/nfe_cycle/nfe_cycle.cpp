@@ -18,6 +18,7 @@
 #include "platform/credential_store.h"
 #include "platform/date_time.h"
 #include "platform/ini_file.h"
+#include "platform/utf8_path.h"
 
 namespace integrator {
 
@@ -153,7 +154,7 @@ void TNfeCycle::ConfigureNfe() {
     TFormState& state = FContext.State;
     const TControls& c = state.Controls;
     nfe::TConfiguracoes& config = FComponent.Configuracoes;
-    const std::filesystem::path folder(FContext.ProgramFolder);
+    const std::filesystem::path folder = platform::PathFromUtf8(FContext.ProgramFolder);
 
     config.Geral.VersaoDF = nfe::TVersaoDF::ve400;
     const bool homologacao = c.rgAmbiente.ItemIndex == 1;
@@ -164,11 +165,11 @@ void TNfeCycle::ConfigureNfe() {
     config.Arquivos.AdicionarLiteral = true;
     config.Geral.Salvar = true;
     config.Arquivos.Salvar = true;
-    config.Arquivos.PathNFe = (folder / "logNF" / "NF").string();
-    config.Arquivos.PathInu = (folder / "logNF").string();
-    config.Arquivos.PathEvento = (folder / "logNF").string();
-    config.Arquivos.PathSalvar = (folder / "logNF").string();
-    config.Arquivos.PathSchemas = (folder / "Schemas").string();
+    config.Arquivos.PathNFe = platform::Utf8FromPath(folder / "logNF" / "NF");
+    config.Arquivos.PathInu = platform::Utf8FromPath(folder / "logNF");
+    config.Arquivos.PathEvento = platform::Utf8FromPath(folder / "logNF");
+    config.Arquivos.PathSalvar = platform::Utf8FromPath(folder / "logNF");
+    config.Arquivos.PathSchemas = platform::Utf8FromPath(folder / "Schemas");
     config.Geral.IdCSC = c.edtIDCSC.Text;
     config.Geral.CSC = c.edtCSC.Text;
     std::string qrCodeWarning;
@@ -180,7 +181,7 @@ void TNfeCycle::ConfigureNfe() {
         FContext.Log.AddLogLine(qrCodeWarning);
     }
     config.Geral.SSLLib = nfe::TSSLLib::libCapicom;
-    config.WebServices.ArquivoEnderecos = (folder / "nfe_services.ini").string();
+    config.WebServices.ArquivoEnderecos = platform::Utf8FromPath(folder / "nfe_services.ini");
     config.WebServices.CAFile = FSettings.CAFile;
     config.WebServices.LimitarTLS12 = FSettings.LimitTls12;
     config.WebServices.TimeoutConexao = static_cast<int>(FSettings.ConnectTimeoutSeconds);
@@ -198,11 +199,10 @@ void TNfeCycle::ConfigureNfe() {
 
 TNfeJournal& TNfeCycle::Journal() {
     if (!FJournal) {
-        FJournal = std::make_unique<TNfeJournal>(
-            (std::filesystem::path(FContext.ProgramFolder) / "nfe_journal.db").string());
+        FJournal =
+            std::make_unique<TNfeJournal>(platform::JoinPath(FContext.ProgramFolder, "nfe_journal.db"));
         FJournal->Prune(FSettings.JournalRetentionDays);
-        const platform::TIniFile ini(
-            (std::filesystem::path(FContext.ProgramFolder) / "integrador.ini").string());
+        const platform::TIniFile ini(platform::JoinPath(FContext.ProgramFolder, "integrador.ini"));
         FJournal->SetSetAsideRule(ReadSetAsideRule(ini));
     }
     return *FJournal;
@@ -558,22 +558,23 @@ void TNfeCycle::RunJobSteps() {
 }
 
 std::string TNfeCycle::NfeDocumentPath() const {
-    const std::filesystem::path folder = std::filesystem::path(FContext.ProgramFolder) / kDocumentFolder;
+    const std::filesystem::path folder = platform::PathFromUtf8(FContext.ProgramFolder) / kDocumentFolder;
     std::filesystem::create_directories(folder);
-    return (folder / (std::to_string(FContext.State.FNFE_id) + ".xml")).string();
+    return platform::Utf8FromPath(folder / (std::to_string(FContext.State.FNFE_id) + ".xml"));
 }
 
 void TNfeCycle::DownloadNfeDocument() {
     const std::string path = NfeDocumentPath();
     std::error_code error;
-    if (std::filesystem::exists(path, error) && !std::filesystem::remove(path, error)) {
+    if (std::filesystem::exists(platform::PathFromUtf8(path), error) &&
+        !std::filesystem::remove(platform::PathFromUtf8(path), error)) {
         throw std::runtime_error("Erro ao apagar: " + path);
     }
     FCloud.DownloadDocument(FContext.State.aXML, path);
 }
 
 std::string TNfeCycle::ReadDocumentTimeZone() const {
-    std::ifstream file(NfeDocumentPath(), std::ios::binary);
+    std::ifstream file(platform::PathFromUtf8(NfeDocumentPath()), std::ios::binary);
     const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     const size_t open = text.find("<dhEmi>");
     if (open == std::string::npos) {
@@ -603,7 +604,7 @@ void TNfeCycle::ApplyTimeZone(const std::string& offset) {
 
 void TNfeCycle::LoadNfeDocument() {
     FComponent.NotasFiscais.Clear();
-    FComponent.NotasFiscais.LoadFromFile(NfeDocumentPath());
+    FComponent.NotasFiscais.LoadFromFile(platform::PathFromUtf8(NfeDocumentPath()));
 }
 
 void TNfeCycle::ChooseDocumentModel(bool documentMayDecide) {

@@ -7,6 +7,7 @@
 
 #include "platform/credential_store.h"
 #include "platform/date_time.h"
+#include "platform/utf8_path.h"
 
 namespace integrator {
 namespace {
@@ -35,7 +36,7 @@ TTokenPin::~TTokenPin() {
 TTokenPin::TStamp TTokenPin::StoredPinStamp() const {
     std::error_code error;
     const auto stamp = std::filesystem::last_write_time(
-        platform::TCredentialStore(FContext.ProgramFolder, "pin").FileName(), error);
+        platform::PathFromUtf8(platform::TCredentialStore(FContext.ProgramFolder, "pin").FileName()), error);
     if (error) {
         return std::nullopt;
     }

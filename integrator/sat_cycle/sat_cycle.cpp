@@ -11,6 +11,7 @@
 #include "platform/code_page.h"
 #include "platform/date_time.h"
 #include "platform/ini_file.h"
+#include "platform/utf8_path.h"
 #include "sat_client/date_time.h"
 #include "sat_client/return_codes.h"
 #include "sat_client/sat_types.h"
@@ -89,15 +90,15 @@ void TSatCycle::ReinitComponent() {
 }
 
 void TSatCycle::StartJournal() {
-    const std::filesystem::path folder(FContext.ProgramFolder);
+    const std::filesystem::path folder = platform::PathFromUtf8(FContext.ProgramFolder);
     try {
         if (!FJournal) {
-            FJournal = std::make_unique<TSatJournal>((folder / TSatJournal::kFileName).string());
+            FJournal = std::make_unique<TSatJournal>(platform::Utf8FromPath(folder / TSatJournal::kFileName));
             FTracker = std::make_unique<TSatJobTracker>(
                 *FJournal, FSat, FContext.State, FContext.Log,
                 [this](bool success) { return FCloud.PostSatResult(success); });
         }
-        const platform::TIniFile ini((folder / "integrador.ini").string());
+        const platform::TIniFile ini(platform::Utf8FromPath(folder / "integrador.ini"));
         FJournal->SetSetAsideRule(ReadSetAsideRule(ini));
         FTracker->StartSession(ReadSatCycleSettings(ini).JournalRetentionDays);
     } catch (const EJournalError& error) {
@@ -146,7 +147,7 @@ bool TSatCycle::Inicializado() const {
 void TSatCycle::CheckSatStatus() {
     TControls& c = FContext.State.Controls;
     std::error_code error;
-    if (!std::filesystem::is_regular_file(c.edNomeDLL.Text, error)) {
+    if (!std::filesystem::is_regular_file(platform::PathFromUtf8(c.edNomeDLL.Text), error)) {
         FContext.Dialogs.MessageBox("Arquivo da DLL não localizado no caminho informado!", "",
                                     platform::TMessageKind::Information);
         throw common::ESilentAbort();
@@ -254,14 +255,14 @@ void TSatCycle::SaveSatDocument() {
     FNfe.NotasFiscais.Clear();
     FNfe.NotasFiscais.LoadFromString(state.aXML);
 
-    const std::filesystem::path folder = std::filesystem::path(FContext.ProgramFolder) / kDocumentFolder;
+    const std::filesystem::path folder = platform::PathFromUtf8(FContext.ProgramFolder) / kDocumentFolder;
     std::filesystem::create_directories(folder);
     const std::filesystem::path file = folder / (std::to_string(state.aSAT_id) + ".xml");
     std::ofstream out(file, std::ios::binary | std::ios::trunc);
     out << platform::Utf8ToAnsi(state.aXML);
     out.close();
     if (!out) {
-        throw std::runtime_error("Não foi possível gravar o arquivo " + file.string());
+        throw std::runtime_error("Não foi possível gravar o arquivo " + platform::Utf8FromPath(file));
     }
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/utf8_path.h"
 #include "sat_client/return_codes.h"
 #include "sat_client/sat_client.h"
 #include "tools/sat_cli/sat_functions.h"
@@ -26,7 +27,7 @@ std::string ValorDoArgumento(const std::string& argumento) {
     if (argumento.size() < 2 || argumento[0] != '@') {
         return argumento;
     }
-    std::ifstream arquivo(argumento.substr(1), std::ios::binary);
+    std::ifstream arquivo(platform::PathFromUtf8(argumento.substr(1)), std::ios::binary);
     if (!arquivo) {
         throw std::runtime_error("não foi possível ler o arquivo " + argumento.substr(1));
     }
