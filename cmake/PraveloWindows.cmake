@@ -1,10 +1,12 @@
-# The Windows build: vexorlink.dll, tolmarlink.dll, runasgrant.exe and sat-cli.exe, cross-compiled
-# with mingw-w64 (cmake/toolchains/). The integrator and its GUI stay Linux-only.
+# The Windows build: vexorlink.dll, tolmarlink.dll, runasgrant.exe, sat-cli.exe and the integrator
+# PraveloSAT.exe (headless: its Qt window is Linux-only), cross-compiled with mingw-w64
+# (cmake/toolchains/).
 #
-# libxml2 is a static build from Debian's source package, made by scripts/build-windows-libxml2 into
-# PRAVELO_WIN_DEPS; CLI11 is header-only and comes from the build machine's package.
+# libxml2, OpenSSL, libcurl and SQLite are static builds from Debian's source packages, made by
+# scripts/build-windows-deps into PRAVELO_WIN_DEPS; CLI11 and nlohmann-json are header-only and come
+# from the build machine's packages.
 
-set(PRAVELO_WIN_DEPS "" CACHE PATH "Prefix of the Windows builds of the dependencies (libxml2)")
+set(PRAVELO_WIN_DEPS "" CACHE PATH "Prefix of the Windows builds of the dependencies")
 set(PRAVELO_LINUX_TOOLS "" CACHE PATH "Folder of a Linux build whose simulators the Wine tests drive")
 
 # localtime_r and gmtime_r, which the shared code uses, are declared by mingw-w64 on request; the
@@ -16,12 +18,24 @@ find_package(LibXml2 REQUIRED)
 # The static library's headers must not declare its functions as imported from a DLL.
 set_property(TARGET LibXml2::LibXml2 APPEND PROPERTY INTERFACE_COMPILE_DEFINITIONS LIBXML_STATIC)
 
-# CLI11's headers through a folder of their own: putting the build machine's /usr/include on the
-# include path would shadow the Windows C library's headers.
+# Static OpenSSL on Windows needs the system's socket and certificate libraries beside it.
+set(OPENSSL_ROOT_DIR ${PRAVELO_WIN_DEPS})
+set(OPENSSL_USE_STATIC_LIBS ON)
+find_package(OpenSSL REQUIRED)
+set_property(TARGET OpenSSL::Crypto APPEND PROPERTY INTERFACE_LINK_LIBRARIES ws2_32 crypt32)
+find_package(CURL CONFIG REQUIRED)
+find_package(SQLite3 REQUIRED)
+
+# The header-only libraries through a folder of their own: putting the build machine's /usr/include
+# on the include path would shadow the Windows C library's headers.
 file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/host_headers)
 file(CREATE_LINK /usr/include/CLI ${CMAKE_BINARY_DIR}/host_headers/CLI SYMBOLIC)
+file(CREATE_LINK /usr/include/nlohmann ${CMAKE_BINARY_DIR}/host_headers/nlohmann SYMBOLIC)
 add_library(CLI11::CLI11 INTERFACE IMPORTED)
 set_target_properties(CLI11::CLI11 PROPERTIES INTERFACE_INCLUDE_DIRECTORIES ${CMAKE_BINARY_DIR}/host_headers)
+add_library(nlohmann_json::nlohmann_json INTERFACE IMPORTED)
+set_target_properties(nlohmann_json::nlohmann_json PROPERTIES
+    INTERFACE_INCLUDE_DIRECTORIES ${CMAKE_BINARY_DIR}/host_headers)
 
 # The DLLs and programs land in one folder, with zlib1.dll beside them (vexorlink loads it at run
 # time), so they run from there as from an installation.
@@ -32,8 +46,15 @@ if(NOT EXISTS ${zlib_dll})
 endif()
 file(COPY ${zlib_dll} DESTINATION ${CMAKE_RUNTIME_OUTPUT_DIRECTORY})
 
+# The integrator has no window on Windows yet: its Qt front-end stays Linux-only.
+set(PRAVELO_GUI OFF)
+
 add_subdirectory(platform)
+add_subdirectory(common)
 add_subdirectory(sat_client)
+add_subdirectory(nfe)
+add_subdirectory(error_reporting)
+add_subdirectory(integrator)
 add_subdirectory(serial_sat)
 add_subdirectory(network_sat)
 add_subdirectory(runasgrant)

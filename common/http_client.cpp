@@ -4,15 +4,17 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <stdexcept>
 #include <string>
+
+#include "common/system_trust.h"
+#include "platform/utf8_path.h"
 
 namespace common {
 
@@ -32,10 +34,16 @@ public:
     // The shared store, or nullptr when a bundle cannot be read.
     X509_STORE* Get(const std::string& caFile) {
         std::string key = caFile;
-        struct stat info {};
-        if (!caFile.empty() && stat(caFile.c_str(), &info) == 0) {
-            key += '\n' + std::to_string(info.st_size) + '\n' + std::to_string(info.st_mtim.tv_sec) + '.' +
-                   std::to_string(info.st_mtim.tv_nsec);
+        if (!caFile.empty()) {
+            std::error_code sizeError;
+            std::error_code timeError;
+            const auto path = platform::PathFromUtf8(caFile);
+            const auto size = std::filesystem::file_size(path, sizeError);
+            const auto changed = std::filesystem::last_write_time(path, timeError);
+            if (!sizeError && !timeError) {
+                key +=
+                    '\n' + std::to_string(size) + '\n' + std::to_string(changed.time_since_epoch().count());
+            }
         }
         std::lock_guard<std::mutex> lock(FMutex);
         auto found = FStores.find(key);
@@ -55,16 +63,7 @@ private:
         if (store == nullptr) {
             return nullptr;
         }
-        const curl_version_info_data* curl = curl_version_info(CURLVERSION_NOW);
-        // A machine without a system bundle still trusts the extra one.
-        if (curl->cainfo != nullptr) {
-            X509_STORE_load_file(store, curl->cainfo);
-        } else {
-            X509_STORE_set_default_paths(store);
-        }
-        if (curl->capath != nullptr) {
-            X509_STORE_load_path(store, curl->capath);
-        }
+        AddSystemTrustAnchors(store);
         if (!caFile.empty() && X509_STORE_load_file(store, caFile.c_str()) != 1) {
             X509_STORE_free(store);
             return nullptr;

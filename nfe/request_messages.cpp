@@ -1,6 +1,7 @@
 #include "nfe/request_messages.h"
 
 #include <array>
+#include <chrono>
 #include <cstdio>
 #include <ctime>
 
@@ -84,13 +85,32 @@ std::string UFName(int code) {
     return {};
 }
 
+namespace {
+
+// The local zone's offset from UTC at `seconds`, from the local and UTC calendar times (tm_gmtoff is
+// not in every C library).
+long LocalUtcOffset(std::time_t seconds) {
+    std::tm local{};
+    std::tm utc{};
+    localtime_r(&seconds, &local);
+    gmtime_r(&seconds, &utc);
+    const auto secondsOf = [](const std::tm& time) {
+        using namespace std::chrono;
+        const sys_days date = year{time.tm_year + 1900} / month{static_cast<unsigned>(time.tm_mon + 1)} /
+                              day{static_cast<unsigned>(time.tm_mday)};
+        return static_cast<long>(date.time_since_epoch().count()) * 86400L + time.tm_hour * 3600L +
+               time.tm_min * 60L + time.tm_sec;
+    };
+    return secondsOf(local) - secondsOf(utc);
+}
+
+}  // namespace
+
 std::string FormatUtcOffsetTime(std::chrono::system_clock::time_point when, const TTimeZoneConf& zone) {
     const std::time_t seconds = std::chrono::system_clock::to_time_t(when);
     long offset = 0;
     if (zone.Modo != TTimeZoneModo::tzManual || !ParseOffset(zone.Offset, offset)) {
-        std::tm local{};
-        localtime_r(&seconds, &local);
-        offset = local.tm_gmtoff;
+        offset = LocalUtcOffset(seconds);
     }
     const std::time_t shifted = seconds + offset;
     std::tm parts{};
