@@ -18,13 +18,19 @@ find_package(LibXml2 REQUIRED)
 # The static library's headers must not declare its functions as imported from a DLL.
 set_property(TARGET LibXml2::LibXml2 APPEND PROPERTY INTERFACE_COMPILE_DEFINITIONS LIBXML_STATIC)
 
-# Static OpenSSL on Windows needs the system's socket and certificate libraries beside it.
-set(OPENSSL_ROOT_DIR ${PRAVELO_WIN_DEPS})
-set(OPENSSL_USE_STATIC_LIBS ON)
-find_package(OpenSSL REQUIRED)
-set_property(TARGET OpenSSL::Crypto APPEND PROPERTY INTERFACE_LINK_LIBRARIES ws2_32 crypt32)
-find_package(CURL CONFIG REQUIRED)
-find_package(SQLite3 REQUIRED)
+# The integrator is built for x64 only (its dependencies are built for that processor alone); the
+# 32-bit build carries the SAT libraries and the tools that point-of-sale programs of that kind load.
+set(PRAVELO_WIN_INTEGRATOR OFF)
+if(CMAKE_SYSTEM_PROCESSOR STREQUAL "x86_64")
+    set(PRAVELO_WIN_INTEGRATOR ON)
+    # Static OpenSSL on Windows needs the system's socket and certificate libraries beside it.
+    set(OPENSSL_ROOT_DIR ${PRAVELO_WIN_DEPS})
+    set(OPENSSL_USE_STATIC_LIBS ON)
+    find_package(OpenSSL REQUIRED)
+    set_property(TARGET OpenSSL::Crypto APPEND PROPERTY INTERFACE_LINK_LIBRARIES ws2_32 crypt32)
+    find_package(CURL CONFIG REQUIRED)
+    find_package(SQLite3 REQUIRED)
+endif()
 
 # The header-only libraries through a folder of their own: putting the build machine's /usr/include
 # on the include path would shadow the Windows C library's headers.
@@ -50,11 +56,13 @@ file(COPY ${zlib_dll} DESTINATION ${CMAKE_RUNTIME_OUTPUT_DIRECTORY})
 set(PRAVELO_GUI OFF)
 
 add_subdirectory(platform)
-add_subdirectory(common)
 add_subdirectory(sat_client)
-add_subdirectory(nfe)
-add_subdirectory(error_reporting)
-add_subdirectory(integrator)
+if(PRAVELO_WIN_INTEGRATOR)
+    add_subdirectory(common)
+    add_subdirectory(nfe)
+    add_subdirectory(error_reporting)
+    add_subdirectory(integrator)
+endif()
 add_subdirectory(serial_sat)
 add_subdirectory(network_sat)
 add_subdirectory(runasgrant)
