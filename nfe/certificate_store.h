@@ -1,7 +1,6 @@
 #pragma once
 
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -13,7 +12,8 @@ namespace nfe {
 
 struct TCertificateSources {
     // PKCS#11 module of the A3 tokens; empty = no token. p11-kit's proxy module reaches every module
-    // p11-kit knows.
+    // p11-kit knows. Not read on Windows, where the current user's "MY" certificate store (which holds
+    // the tokens and smart cards the makers' CSPs know) is always consulted.
     std::string Pkcs11Module;
     // A1: a PKCS#12 file; empty = none.
     std::string Pkcs12File;
@@ -36,10 +36,14 @@ struct TPinEvents {
     std::function<void(const std::string& token, TPinOutcome outcome)> Outcome;
 };
 
+class TSystemCertificates;
+
 // The certificates of the shop's tokens and PKCS#12 file, and the key of one of them. A secret that
 // worked is kept in memory for the store's lifetime, so a second Open asks no more; a wrong one is
 // forgotten and never retried on its own (each wrong PIN brings a token nearer to locking).
-// Secrets never appear in a message.
+// Secrets never appear in a message. On Windows the tokens are those of the user's "MY" store, whose
+// CSPs ask for their PINs themselves: `pin` and `pinEvents` are never called there
+// (nfe/system_certificates.h).
 class TCertificateStore {
 public:
     // The PIN prompt's text names the token and, when the token reports one, its retry-counter flag.
@@ -65,13 +69,10 @@ public:
 private:
     struct TPkcs12Contents;
     std::unique_ptr<TPkcs12Contents> ReadPkcs12();
-    std::shared_ptr<TSigningKey> OpenFromToken(const std::string& numeroSerie);
 
     TCertificateSources FSources;
-    TSecretPrompt FPin;
+    std::unique_ptr<TSystemCertificates> FSystem;
     TSecretPrompt FPkcs12Password;
-    TPinEvents FPinEvents;
-    std::map<std::string, std::string> FKnownPins;  // by token label
     std::optional<std::string> FKnownPassword;
 };
 
