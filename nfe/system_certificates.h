@@ -10,7 +10,8 @@
 namespace nfe {
 
 // A source of the system that cannot be read at all (a PKCS#11 module that does not load, a
-// certificate store that does not open): Open still looks in the PKCS#12 file before giving up.
+// certificate store that does not open), or that holds the certificate asked for without its key:
+// Open still looks in the PKCS#12 file before giving up.
 class ESystemSourceUnavailable : public ENfeException {
 public:
     using ENfeException::ENfeException;

@@ -1,6 +1,7 @@
 // The certificate sources against the rig's SoftHSM2 tokens and PKCS#12 files.
 
 #include <gtest/gtest.h>
+#include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/pkcs12.h>
@@ -14,6 +15,7 @@
 
 #include "nfe/certificate_store.h"
 #include "nfe/nfe_exception.h"
+#include "nfe/openssl_error_text.h"
 #include "tests/nfe/signing_test_pki.h"
 #include "tests/support/nfe_rig.h"
 
@@ -523,6 +525,27 @@ TEST(CertificateStore, PinFlagsInWords) {
     for (const auto& test : cases) {
         EXPECT_EQ(nfe::DescribePinFlags(test.Flags), test.Words);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// A key whose operations run elsewhere says why it failed through OpenSSL's queue; the text must reach
+// the message whole, even with the layers that passed the failure up queued after it.
+TEST(OpenSslErrorText, OwnReasonComesBackWhole) {
+    ERR_clear_error();
+    nfe::RaiseOpenSslError("PIN incorreto para o certificado 1A2B (LOJA TESTE LTDA:12345678000195)");
+    ERR_raise(ERR_LIB_RSA, RSA_R_DATA_TOO_LARGE_FOR_KEY_SIZE);
+    EXPECT_EQ(nfe::TakeOpenSslError(),
+              "PIN incorreto para o certificado 1A2B (LOJA TESTE LTDA:12345678000195)");
+    EXPECT_EQ(ERR_peek_error(), 0UL);
+
+    // OpenSSL's own first error keeps its reason, whatever follows it.
+    ERR_raise(ERR_LIB_RSA, RSA_R_DATA_TOO_LARGE_FOR_KEY_SIZE);
+    nfe::RaiseOpenSslError("depois");
+    EXPECT_EQ(nfe::TakeOpenSslError(), "data too large for key size");
+    EXPECT_EQ(nfe::TakeOpenSslError("nada"), "nada");
 }
 
 }  // namespace
