@@ -12,11 +12,14 @@ namespace platform {
 // left untouched. Throws EFileError when the entry cannot be written.
 void RegisterAutorun(const std::string& name, const std::vector<std::string>& command);
 
-// The file `RegisterAutorun` writes for `name` (POSIX), for tools and tests.
+// Where `RegisterAutorun` writes the entry for `name`, for tools and tests: the desktop entry's file
+// on POSIX; on Windows the registry key and value, "HKEY_LOCAL_MACHINE\...\Run\<name>".
 std::string AutorunEntryPath(const std::string& name);
 
-// The "Exec" value of a desktop entry that runs `command`: each argument quoted as the desktop
-// entry format requires, "%" doubled, and backslashes escaped for the string value.
-std::string DesktopExecValue(const std::vector<std::string>& command);
+// How the entry writes `command`. POSIX: the "Exec" value of a desktop entry, each argument quoted
+// as the desktop entry format requires, "%" doubled, and backslashes escaped for the string value.
+// Windows: a command line, the program file quoted when it holds blanks and each argument quoted
+// when needed by the rules the C runtime uses to split a command line.
+std::string AutorunCommandText(const std::vector<std::string>& command);
 
 }  // namespace platform

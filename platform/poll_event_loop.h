@@ -39,6 +39,9 @@ public:
     static bool TerminationSignalled();
 
 private:
+    // What the loop sleeps on and what wakes it: a pipe on POSIX, an event on Windows.
+    struct TWakeUp;
+
     void Wake();
     void RunPosted();
     void Wait();
@@ -47,8 +50,7 @@ private:
     std::mutex FPostedMutex;
     std::deque<std::function<void()>> FPosted;
     std::atomic<bool> FQuit{false};
-    int FWakeRead = -1;
-    int FWakeWrite = -1;
+    std::unique_ptr<TWakeUp> FWakeUp;
 };
 
 }  // namespace platform

@@ -23,7 +23,7 @@ std::filesystem::path ConfigHome() {
 
 }  // namespace
 
-std::string DesktopExecValue(const std::vector<std::string>& command) {
+std::string AutorunCommandText(const std::vector<std::string>& command) {
     std::string exec;
     for (const std::string& argument : command) {
         if (!exec.empty()) {
@@ -68,7 +68,7 @@ void RegisterAutorun(const std::string& name, const std::vector<std::string>& co
         name +
         "\n"
         "Exec=" +
-        DesktopExecValue(command) +
+        AutorunCommandText(command) +
         "\n"
         "X-GNOME-Autostart-enabled=true\n";
     std::string current;

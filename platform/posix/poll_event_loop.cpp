@@ -30,24 +30,30 @@ void OnTerminationSignal(int) {
 
 }  // namespace
 
-TPollEventLoop::TPollEventLoop() : FTimers([] { return std::chrono::steady_clock::now(); }) {
+struct TPollEventLoop::TWakeUp {
+    int Read = -1;
+    int Write = -1;
+};
+
+TPollEventLoop::TPollEventLoop()
+    : FTimers([] { return std::chrono::steady_clock::now(); }), FWakeUp(std::make_unique<TWakeUp>()) {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) {
         throw std::runtime_error(std::string("cannot create the event loop's wake-up pipe: ") +
                                  std::strerror(errno));
     }
-    FWakeRead = fds[0];
-    FWakeWrite = fds[1];
+    FWakeUp->Read = fds[0];
+    FWakeUp->Write = fds[1];
 }
 
 TPollEventLoop::~TPollEventLoop() {
-    if (gSignalWakeFd == FWakeWrite) {
+    if (gSignalWakeFd == FWakeUp->Write) {
         gSignalWakeFd = -1;
         signal(SIGINT, SIG_DFL);
         signal(SIGTERM, SIG_DFL);
     }
-    close(FWakeRead);
-    close(FWakeWrite);
+    close(FWakeUp->Read);
+    close(FWakeUp->Write);
 }
 
 std::unique_ptr<TTimer> TPollEventLoop::CreateTimer(std::chrono::milliseconds interval,
@@ -74,7 +80,7 @@ void TPollEventLoop::ProcessMessages() {
 void TPollEventLoop::Wake() {
     char byte = 'w';
     // A full pipe already holds a wake-up, so a failed write loses nothing.
-    [[maybe_unused]] ssize_t written = write(FWakeWrite, &byte, 1);
+    [[maybe_unused]] ssize_t written = write(FWakeUp->Write, &byte, 1);
 }
 
 void TPollEventLoop::Post(std::function<void()> work) {
@@ -103,10 +109,10 @@ void TPollEventLoop::Wait() {
             return;
         }
     }
-    pollfd fd{FWakeRead, POLLIN, 0};
+    pollfd fd{FWakeUp->Read, POLLIN, 0};
     if (poll(&fd, 1, timeoutMs) > 0) {
         char buffer[64];
-        while (read(FWakeRead, buffer, sizeof buffer) > 0) {
+        while (read(FWakeUp->Read, buffer, sizeof buffer) > 0) {
         }
     }
 }
@@ -129,7 +135,7 @@ void TPollEventLoop::Quit() {
 
 void TPollEventLoop::QuitOnTerminationRequest() {
     gTerminationRequested = 0;
-    gSignalWakeFd = FWakeWrite;
+    gSignalWakeFd = FWakeUp->Write;
     struct sigaction action {};
     action.sa_handler = OnTerminationSignal;
     sigemptyset(&action.sa_mask);

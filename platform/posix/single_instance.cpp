@@ -31,6 +31,13 @@ bool LockOrClose(int fd, const std::string& path) {
 
 }  // namespace
 
+struct TSingleInstance::THeld {
+    int Folder;
+    int File;
+};
+
+TSingleInstance::TSingleInstance(std::unique_ptr<THeld> held) : FHeld(std::move(held)) {}
+
 std::unique_ptr<TSingleInstance> TSingleInstance::Acquire(const std::string& name,
                                                           const std::string& folder) {
     // The folder is what decides: a lock file alone can be deleted while its holder runs, and the next
@@ -59,12 +66,13 @@ std::unique_ptr<TSingleInstance> TSingleInstance::Acquire(const std::string& nam
         close(folderFd);
         throw;
     }
-    return std::unique_ptr<TSingleInstance>(new TSingleInstance(folderFd, fileFd));
+    return std::unique_ptr<TSingleInstance>(
+        new TSingleInstance(std::make_unique<THeld>(THeld{folderFd, fileFd})));
 }
 
 TSingleInstance::~TSingleInstance() {
-    close(FFileHandle);
-    close(FHandle);
+    close(FHeld->File);
+    close(FHeld->Folder);
 }
 
 }  // namespace platform

@@ -113,10 +113,10 @@ TEST_F(SingleInstanceTest, MissingFolderIsAnErrorNotAnotherInstance) {
 }
 
 TEST(DesktopExec, QuotesEveryArgumentAsTheEntryFormatWants) {
-    EXPECT_EQ(platform::DesktopExecValue({"/opt/pravelo/PraveloSAT"}), "\"/opt/pravelo/PraveloSAT\"");
-    EXPECT_EQ(platform::DesktopExecValue({"/a b/P", "--home", "/c$d/100%"}),
+    EXPECT_EQ(platform::AutorunCommandText({"/opt/pravelo/PraveloSAT"}), "\"/opt/pravelo/PraveloSAT\"");
+    EXPECT_EQ(platform::AutorunCommandText({"/a b/P", "--home", "/c$d/100%"}),
               "\"/a b/P\" \"--home\" \"/c\\\\$d/100%%\"");
-    EXPECT_EQ(platform::DesktopExecValue({"/x\"y`z\\w"}), "\"/x\\\\\"y\\\\`z\\\\\\\\w\"");
+    EXPECT_EQ(platform::AutorunCommandText({"/x\"y`z\\w"}), "\"/x\\\\\"y\\\\`z\\\\\\\\w\"");
 }
 
 TEST_F(AutorunTest, WritesTheAutostartEntryUnderXdgConfigHome) {
