@@ -43,14 +43,15 @@ add_library(nlohmann_json::nlohmann_json INTERFACE IMPORTED)
 set_target_properties(nlohmann_json::nlohmann_json PROPERTIES
     INTERFACE_INCLUDE_DIRECTORIES ${CMAKE_BINARY_DIR}/host_headers)
 
-# The DLLs and programs land in one folder, with zlib1.dll beside them (vexorlink loads it at run
-# time), so they run from there as from an installation.
+# The DLLs and programs land in one folder, with zlib beside them under both names vexorlink loads
+# at run time ("zlib.DLL" first, then "zlib1.dll"), so they run from there as from an installation.
 set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
 set(zlib_dll /usr/${CMAKE_SYSTEM_PROCESSOR}-w64-mingw32/lib/zlib1.dll)
 if(NOT EXISTS ${zlib_dll})
     message(FATAL_ERROR "zlib1.dll not found at ${zlib_dll}: install libz-mingw-w64-dev")
 endif()
 file(COPY ${zlib_dll} DESTINATION ${CMAKE_RUNTIME_OUTPUT_DIRECTORY})
+file(COPY_FILE ${zlib_dll} ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/zlib.dll ONLY_IF_DIFFERENT)
 
 # The integrator has no window on Windows yet: its Qt front-end stays Linux-only.
 set(PRAVELO_GUI OFF)

@@ -32,11 +32,16 @@ namespace {
 
 std::atomic<HMODULE> ZlibHandle{nullptr};
 
-// The name zlib's own Windows build gives its DLL; VEXORLINK_ZLIB may name another file (a
-// technician's or a test's choice, like any library search path of the process).
-const char* ZlibFileName() {
+// VEXORLINK_ZLIB names the one file to load (a technician's or a test's choice, like any library
+// search path of the process). Otherwise "zlib.DLL", the name this library has always loaded, so
+// installations made for it keep working, then "zlib1.dll", the name zlib's own Windows build gives.
+HMODULE LoadZlibLibrary() {
     const char* configured = std::getenv("VEXORLINK_ZLIB");
-    return configured != nullptr && configured[0] != '\0' ? configured : "zlib1.dll";
+    if (configured != nullptr && configured[0] != '\0') {
+        return LoadLibraryA(configured);
+    }
+    HMODULE handle = LoadLibraryA("zlib.DLL");
+    return handle != nullptr ? handle : LoadLibraryA("zlib1.dll");
 }
 
 }  // namespace
@@ -49,7 +54,7 @@ bool LoadZlib() {
     if (ZlibLoaded()) {
         return true;
     }
-    HMODULE handle = LoadLibraryA(ZlibFileName());
+    HMODULE handle = LoadZlibLibrary();
     ZlibHandle.store(handle);
     return handle != nullptr;
 }

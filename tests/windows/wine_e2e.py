@@ -182,15 +182,41 @@ def serial_fault(arguments, reply):
     return run
 
 
-@serial_case
-def serial_without_zlib(folder):
-    # vexorlink loads zlib at run time; without it every function fails with its own message.
+def serial_without_zlib():
+    # vexorlink loads zlib at run time; without it every function fails with its own message, both
+    # when the installation has no zlib at all and when VEXORLINK_ZLIB names a file that is absent
+    # (the named file is the only one tried, although zlib1.dll is installed).
     simulator, link = vsat_on_com(8)
     try:
-        (folder / "vexorlink.cnf").write_text("COM8\n")
-        rc, out = sat_cli(folder, "vexorlink.dll", "ConsultarSAT",
-                          env_extra={"VEXORLINK_ZLIB": "absent-zlib.dll"})
-        check(rc != 0 and "necessita zlib" in out, "a missing zlib1.dll is reported, nothing is sent", out)
+        with tempfile.TemporaryDirectory(prefix="wine-vexorlink-") as work:
+            folder = Path(work)
+            install(folder, "sat-cli.exe", "vexorlink.dll")
+            (folder / "vexorlink.cnf").write_text("COM8\n")
+            rc, out = sat_cli(folder, "vexorlink.dll", "ConsultarSAT")
+            check(rc != 0 and "VEXORLINK.dll necessita zlib.dll" in out,
+                  "an installation without zlib is reported, nothing is sent", out)
+            install(folder, "zlib1.dll")
+            rc, out = sat_cli(folder, "vexorlink.dll", "ConsultarSAT",
+                              env_extra={"VEXORLINK_ZLIB": "absent-zlib.dll"})
+            check(rc != 0 and "VEXORLINK.dll necessita zlib.dll" in out,
+                  "a missing VEXORLINK_ZLIB file is reported, nothing is sent", out)
+    finally:
+        simulator.stop()
+        link.unlink(missing_ok=True)
+
+
+def serial_zlib_dll_only():
+    # An installation that ships zlib under the name "zlib.DLL" alone: the sale is compressed on the
+    # way out and the device's compressed reply expanded, both through that file.
+    simulator, link = vsat_on_com(10, "--compress")
+    try:
+        with tempfile.TemporaryDirectory(prefix="wine-vexorlink-") as work:
+            folder = Path(work)
+            install(folder, "sat-cli.exe", "vexorlink.dll", "zlib.dll")
+            (folder / "vexorlink.cnf").write_text("COM10\n")
+            rc, out = sat_cli(folder, "vexorlink.dll", "EnviarDadosVenda", "@" + str(DATA / "sale.xml"))
+            check(rc == 0 and return_code(out) == 6000, "the sale is authorised with zlib.dll alone", out)
+            check("<vCFe>7.50</vCFe>" in out, "the compressed reply is expanded with zlib.dll alone", out)
     finally:
         simulator.stop()
         link.unlink(missing_ok=True)
@@ -323,6 +349,7 @@ CASES = {
     "serial_fault_unknown_control_then_good": serial_fault(["--fault", "unknown-control", "--recover"],
                                                            "08000|SAT em operação||"),
     "serial_without_zlib": serial_without_zlib,
+    "serial_zlib_dll_only": serial_zlib_dll_only,
     "serial_port_absent": serial_port_absent,
     "network_consultar": network_consultar,
     "network_sale": network_sale,
