@@ -182,6 +182,13 @@ def serial_fault(arguments, reply):
     return run
 
 
+def without_wine_zlib():
+    # Wine ships a zlib1.dll of its own in system32, which a Windows machine does not have: it is
+    # switched off, so the installation's files are the only zlib there is.
+    overrides = os.environ.get("WINEDLLOVERRIDES", "")
+    return {"WINEDLLOVERRIDES": (overrides + ";" if overrides else "") + "zlib1="}
+
+
 def serial_without_zlib():
     # vexorlink loads zlib at run time; without it every function fails with its own message, both
     # when the installation has no zlib at all and when VEXORLINK_ZLIB names a file that is absent
@@ -192,7 +199,7 @@ def serial_without_zlib():
             folder = Path(work)
             install(folder, "sat-cli.exe", "vexorlink.dll")
             (folder / "vexorlink.cnf").write_text("COM8\n")
-            rc, out = sat_cli(folder, "vexorlink.dll", "ConsultarSAT")
+            rc, out = sat_cli(folder, "vexorlink.dll", "ConsultarSAT", env_extra=without_wine_zlib())
             check(rc != 0 and "VEXORLINK.dll necessita zlib.dll" in out,
                   "an installation without zlib is reported, nothing is sent", out)
             install(folder, "zlib1.dll")
@@ -214,7 +221,8 @@ def serial_zlib_dll_only():
             folder = Path(work)
             install(folder, "sat-cli.exe", "vexorlink.dll", "zlib.dll")
             (folder / "vexorlink.cnf").write_text("COM10\n")
-            rc, out = sat_cli(folder, "vexorlink.dll", "EnviarDadosVenda", "@" + str(DATA / "sale.xml"))
+            rc, out = sat_cli(folder, "vexorlink.dll", "EnviarDadosVenda", "@" + str(DATA / "sale.xml"),
+                              env_extra=without_wine_zlib())
             check(rc == 0 and return_code(out) == 6000, "the sale is authorised with zlib.dll alone", out)
             check("<vCFe>7.50</vCFe>" in out, "the compressed reply is expanded with zlib.dll alone", out)
     finally:
