@@ -9,17 +9,9 @@
 namespace error_reporting {
 namespace {
 
-// RtlGetVersion's record, as the system's documentation lays it out; the function is looked up at
-// run time since only the driver kit's import library declares it.
-struct TOsVersionInfo {
-    ULONG Size;
-    ULONG MajorVersion;
-    ULONG MinorVersion;
-    ULONG BuildNumber;
-    ULONG PlatformId;
-    WCHAR ServicePack[128];
-};
-using TRtlGetVersion = LONG(WINAPI*)(TOsVersionInfo*);
+// RtlGetVersion fills the same record as GetVersionExW; it is looked up at run time since only the
+// driver kit's import library declares it.
+using TRtlGetVersion = LONG(WINAPI*)(OSVERSIONINFOW*);
 
 // A string value of the CurrentVersion key, "" when absent.
 std::string CurrentVersionText(HKEY key, const wchar_t* name) {
@@ -48,8 +40,8 @@ bool IsDebuggerAttached() {
 TOsVersion CurrentOsVersion() {
     // GetVersionEx answers 6.2 to every program without a manifest naming newer systems; the kernel's
     // own record tells the truth.
-    TOsVersionInfo info{};
-    info.Size = sizeof info;
+    OSVERSIONINFOW info{};
+    info.dwOSVersionInfoSize = sizeof info;
     HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
     const auto rtlGetVersion = ntdll != nullptr ? reinterpret_cast<TRtlGetVersion>(reinterpret_cast<void*>(
                                                       GetProcAddress(ntdll, "RtlGetVersion")))
@@ -59,9 +51,9 @@ TOsVersion CurrentOsVersion() {
     }
     TOsVersion version;
     version.Family =
-        info.PlatformId == VER_PLATFORM_WIN32_NT ? TOsVersion::TFamily::WinNT : TOsVersion::TFamily::Other;
-    version.Major = static_cast<int>(info.MajorVersion);
-    version.Minor = static_cast<int>(info.MinorVersion);
+        info.dwPlatformId == VER_PLATFORM_WIN32_NT ? TOsVersion::TFamily::WinNT : TOsVersion::TFamily::Other;
+    version.Major = static_cast<int>(info.dwMajorVersion);
+    version.Minor = static_cast<int>(info.dwMinorVersion);
     if (version.Family == TOsVersion::TFamily::WinNT && version.Major == 10) {
         HKEY key = nullptr;
         if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion", 0, KEY_READ,
