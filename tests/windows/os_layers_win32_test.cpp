@@ -412,6 +412,7 @@ TEST(Win32SystemInfo, ReportsTheNtVersionAndTheRegistrysProductText) {
         EXPECT_TRUE(
             std::regex_match(version.ProductText, std::regex("Microsoft Windows 10 .* - [0-9.]+ - [0-9]+")))
             << version.ProductText;
+        EXPECT_EQ(error_reporting::WindowsVersionNameFor(version), "Win10");
     } else {
         EXPECT_EQ(version.ProductText, "");
     }
