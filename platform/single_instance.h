@@ -18,6 +18,11 @@ public:
     // std::runtime_error when the folder or the lock file (the mutex) cannot be opened at all.
     static std::unique_ptr<TSingleInstance> Acquire(const std::string& name, const std::string& folder);
 
+    // Whether another process holds the instance, for a report. On Windows the mutex is only opened,
+    // never created, so a program starting at that very moment is not turned away by the look; on
+    // POSIX the locks are taken and let go at once. Throws as Acquire does.
+    static bool HeldByAnother(const std::string& name, const std::string& folder);
+
     ~TSingleInstance();
     TSingleInstance(const TSingleInstance&) = delete;
     TSingleInstance& operator=(const TSingleInstance&) = delete;

@@ -36,7 +36,7 @@ std::string Ago(std::int64_t ms, std::int64_t now) {
 // Whether an integrator holds the folder. Taking the lock for a moment is the only portable probe;
 // it is given back at once.
 bool IntegratorRunning(const std::string& programFolder) {
-    return platform::TSingleInstance::Acquire(kInstanceName, programFolder) == nullptr;
+    return platform::TSingleInstance::HeldByAnother(kInstanceName, programFolder);
 }
 
 void PrintCounts(const char* name, const TJournalCounts& counts) {

@@ -70,6 +70,10 @@ std::unique_ptr<TSingleInstance> TSingleInstance::Acquire(const std::string& nam
         new TSingleInstance(std::make_unique<THeld>(THeld{folderFd, fileFd})));
 }
 
+bool TSingleInstance::HeldByAnother(const std::string& name, const std::string& folder) {
+    return Acquire(name, folder) == nullptr;
+}
+
 TSingleInstance::~TSingleInstance() {
     close(FHeld->File);
     close(FHeld->Folder);

@@ -35,6 +35,15 @@ std::unique_ptr<TSingleInstance> TSingleInstance::Acquire(const std::string& nam
     return std::unique_ptr<TSingleInstance>(new TSingleInstance(std::make_unique<THeld>(THeld{mutex})));
 }
 
+bool TSingleInstance::HeldByAnother(const std::string& name, const std::string&) {
+    HANDLE mutex = OpenMutexW(SYNCHRONIZE, FALSE, Utf8ToWide(name).c_str());
+    if (mutex != nullptr) {
+        CloseHandle(mutex);
+        return true;
+    }
+    return GetLastError() == ERROR_ACCESS_DENIED;
+}
+
 TSingleInstance::~TSingleInstance() {
     CloseHandle(FHeld->Mutex);
 }

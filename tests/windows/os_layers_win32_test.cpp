@@ -163,11 +163,13 @@ TEST_F(Win32Layers, NameOfAKilledHolderIsFreeAgain) {
     ReadFile(outRead, said, sizeof said - 1, &got, nullptr);
     EXPECT_EQ(std::string(said).rfind("held", 0), 0u) << said;
     EXPECT_EQ(platform::TSingleInstance::Acquire(name, Folder()), nullptr) << "the holder runs";
+    EXPECT_TRUE(platform::TSingleInstance::HeldByAnother(name, Folder())) << "a look sees the holder";
     TerminateProcess(process.hProcess, 9);
     WaitForSingleObject(process.hProcess, 60000);
     CloseHandle(process.hThread);
     CloseHandle(process.hProcess);
     CloseHandle(outRead);
+    EXPECT_FALSE(platform::TSingleInstance::HeldByAnother(name, Folder())) << "a killed holder still seen";
     EXPECT_NE(platform::TSingleInstance::Acquire(name, Folder()), nullptr)
         << "a killed holder left the name taken";
 }
