@@ -19,7 +19,7 @@
 #endif
 
 int main(int argc, char** argv) {
-    CLI::App app{"PraveloSAT: integrador entre o serviço Lorimax e o SAT / NF-e da loja."};
+    CLI::App app{"PraveloSAT: integrador entre o serviço Lorimax e o SAT / NF-e da loja.", "PraveloSAT"};
     bool headless = false;
     std::string home;
     std::optional<std::string> email;

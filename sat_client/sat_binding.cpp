@@ -1,10 +1,10 @@
 #include "sat_client/sat_binding.h"
 
-#include <sys/stat.h>
-
 #include <cstdio>
+#include <filesystem>
 
 #include "platform/dynamic_library.h"
+#include "platform/utf8_path.h"
 #include "sat_client/sat_client.h"
 #include "sat_client/sat_error.h"
 
@@ -65,8 +65,8 @@ bool TemPasta(const std::string& caminho) {
 }
 
 bool ArquivoExiste(const std::string& caminho) {
-    struct stat info {};
-    return stat(caminho.c_str(), &info) == 0;
+    std::error_code erro;
+    return std::filesystem::exists(platform::PathFromUtf8(caminho), erro);
 }
 
 // The reply is copied at once: the library's buffer is only valid until its next call.

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/command_line.h"
 #include "platform/utf8_path.h"
 #include "sat_client/return_codes.h"
 #include "sat_client/sat_client.h"
@@ -74,7 +75,8 @@ std::string ListaDeFuncoes() {
 int main(int argc, char** argv) {
     CLI::App app{
         "Executa uma função SAT de uma biblioteca de fabricante e mostra a resposta.\n"
-        "Sai com 0 somente quando a resposta traz o código de sucesso da função."};
+        "Sai com 0 somente quando a resposta traz o código de sucesso da função.",
+        "sat-cli"};
     app.footer(ListaDeFuncoes());
     std::string biblioteca;
     std::string modelo = "stdcall";
@@ -96,7 +98,13 @@ int main(int argc, char** argv) {
     app.add_flag("--ansi", ansi, "decodifica a resposta na página de código do sistema em vez de UTF-8");
     app.add_option("funcao", nomeFuncao, "função SAT a executar")->required();
     app.add_option("argumentos", argumentos, "argumentos da função, na ordem da lista abaixo");
-    CLI11_PARSE(app, argc, argv);
+    const std::vector<std::string> linha = platform::Utf8Arguments(argc, argv);
+    try {
+        // CLI11 takes the arguments last first, without the program name.
+        app.parse(std::vector<std::string>(linha.rbegin(), linha.rend() - 1));
+    } catch (const CLI::ParseError& erro) {
+        return app.exit(erro);
+    }
 
     const sat_cli::TSatFunction* funcao = sat_cli::FindSatFunction(nomeFuncao);
     if (funcao == nullptr) {
