@@ -216,6 +216,7 @@ def sat_morning(work, folder_name="PraveloSAT"):
         check(cloud.wait_until_drained("sat", program), "every S@T job gets a result", program.log())
         results = {result["satId"]: result for result in cloud.results("sat")}
         if verbose:
+            print(program.log())
             print_sat_summary(cloud)
         check(len(results) == 5, "five results, one per job", json.dumps(results, indent=1)[:3000])
         sales = [r for r in results.values() if r["file"] and not r["isCancellation"]]
@@ -391,8 +392,9 @@ def print_nfe_summary(cloud, authorisers):
         elif result["action"] == "transmission":
             outcome = "autorizada e assinada, chave " + access_key(result["file"], "NFe")
         else:
+            # A consultation's own status comes first; the events it lists follow.
             status = re.findall(r"<cStat>([^<]*)</cStat>", result["file"])
-            outcome = "cStat " + (status[-1] if status else "?")
+            outcome = "cStat " + ((status[0] if result["action"] == "consult" else status[-1]) if status else "?")
         print("nfeId %4s %-13s %s" % (result.get("nfeId", 0), result["action"], outcome))
     print("\nChamadas por autorizador (sefaz-sim):")
     for (authoriser, service), number in sorted(authorisers.calls().items()):
@@ -402,7 +404,8 @@ def print_nfe_summary(cloud, authorisers):
 def nfe_morning(work, certificate_source):
     cloud = Cloud(work, with_demo_jobs=False)
     authorisers = Authorisers(work)
-    settings = ("[NFE]\nAMBIENTE=1\nCAFile=%s\nLotQueryIntervalMs=200\n[NFCE]\nQRCodeVersao=3\n"
+    settings = ("[NFE]\nAMBIENTE=1\nCAFile=%s\nLotQueryIntervalMs=200\n"
+                "[NFCE]\nIDCSC=000001\nCSC=DEMO0123456789ABCDEF0123456789AB\nQRCodeVersao=3\n"
                 % windows_path(authorisers.pki / "ca.pem"))
     if certificate_source == "pfx":
         settings = settings.replace("[NFE]\n", "[NFE]\nPFXFile=%s\n" % windows_path(authorisers.pki / "client.p12"))
@@ -436,6 +439,7 @@ def nfe_morning(work, certificate_source):
         check(cloud.wait_until_drained("nfe", program, 180), "every NF-e job gets a result", program.log())
         results = cloud.results("nfe")
         if verbose:
+            print(program.log())
             print_nfe_summary(cloud, authorisers)
         check(len(results) == total, "one result per job", json.dumps(results)[:3000])
         failed = [r for r in results if r["file"] == "ERROR"]
