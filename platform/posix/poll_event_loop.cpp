@@ -56,22 +56,6 @@ TPollEventLoop::~TPollEventLoop() {
     close(FWakeUp->Write);
 }
 
-std::unique_ptr<TTimer> TPollEventLoop::CreateTimer(std::chrono::milliseconds interval,
-                                                    std::function<void()> handler) {
-    return FTimers.Create(interval, std::move(handler));
-}
-
-void TPollEventLoop::RunPosted() {
-    std::deque<std::function<void()>> work;
-    {
-        std::lock_guard lock(FPostedMutex);
-        work.swap(FPosted);
-    }
-    for (auto& item : work) {
-        item();
-    }
-}
-
 void TPollEventLoop::ProcessMessages() {
     RunPosted();
     FTimers.FireDue();
@@ -81,14 +65,6 @@ void TPollEventLoop::Wake() {
     char byte = 'w';
     // A full pipe already holds a wake-up, so a failed write loses nothing.
     [[maybe_unused]] ssize_t written = write(FWakeUp->Write, &byte, 1);
-}
-
-void TPollEventLoop::Post(std::function<void()> work) {
-    {
-        std::lock_guard lock(FPostedMutex);
-        FPosted.push_back(std::move(work));
-    }
-    Wake();
 }
 
 void TPollEventLoop::Wait() {

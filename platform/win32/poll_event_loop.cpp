@@ -67,22 +67,6 @@ TPollEventLoop::~TPollEventLoop() {
     CloseHandle(FWakeUp->Event);
 }
 
-std::unique_ptr<TTimer> TPollEventLoop::CreateTimer(std::chrono::milliseconds interval,
-                                                    std::function<void()> handler) {
-    return FTimers.Create(interval, std::move(handler));
-}
-
-void TPollEventLoop::RunPosted() {
-    std::deque<std::function<void()>> work;
-    {
-        std::lock_guard lock(FPostedMutex);
-        work.swap(FPosted);
-    }
-    for (auto& item : work) {
-        item();
-    }
-}
-
 void TPollEventLoop::ProcessMessages() {
     DispatchThreadMessages();
     RunPosted();
@@ -91,14 +75,6 @@ void TPollEventLoop::ProcessMessages() {
 
 void TPollEventLoop::Wake() {
     SetEvent(FWakeUp->Event);
-}
-
-void TPollEventLoop::Post(std::function<void()> work) {
-    {
-        std::lock_guard lock(FPostedMutex);
-        FPosted.push_back(std::move(work));
-    }
-    Wake();
 }
 
 void TPollEventLoop::Wait() {
