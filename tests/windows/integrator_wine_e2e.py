@@ -30,7 +30,7 @@ import time
 import urllib.request
 from pathlib import Path
 
-from wine_e2e import PREFIX, WIN_BIN, WINE, Simulator, check, failures, windows_path
+from wine_e2e import PREFIX, WIN_BIN, WINE, Simulator, check, failures, stop_process, windows_path
 
 LORIMAX_SIM = os.environ["LORIMAX_SIM"]
 SEFAZ_SIM = os.environ["SEFAZ_SIM"]
@@ -179,8 +179,7 @@ class Device:
         return self.log_file.read_text("utf-8", "replace")
 
     def stop(self):
-        self.process.send_signal(signal.SIGTERM)
-        self.process.wait(timeout=10)
+        stop_process(self.process)
 
 
 def sat_folder(work, cloud, name="PraveloSAT", settings=""):
@@ -347,12 +346,7 @@ class Authorisers:
         return calls
 
     def stop(self):
-        self.process.send_signal(signal.SIGTERM)
-        try:
-            self.process.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            self.process.kill()
-            self.process.wait()
+        stop_process(self.process)
 
 
 def pfx_import(*arguments):

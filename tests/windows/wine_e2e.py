@@ -61,6 +61,16 @@ def sat_cli(folder, library, function, *arguments, env_extra=None):
     return wine(command + list(arguments), cwd=folder, env_extra=env_extra)
 
 
+def stop_process(process):
+    """Asks a simulator to end (SIGTERM), and kills it if it has not within 10 s."""
+    process.send_signal(signal.SIGTERM)
+    try:
+        process.wait(timeout=10)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.wait()
+
+
 class Simulator:
     """A simulator process, stopped with SIGTERM when the case ends."""
 
@@ -80,12 +90,7 @@ class Simulator:
             time.sleep(0.05)
 
     def stop(self):
-        self.process.send_signal(signal.SIGTERM)
-        try:
-            self.process.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            self.process.kill()
-            self.process.wait()
+        stop_process(self.process)
 
 
 def vsat_on_com(number, *arguments):
