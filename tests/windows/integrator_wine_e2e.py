@@ -30,6 +30,8 @@ import time
 import urllib.request
 from pathlib import Path
 
+# The shared helpers are imported from the source tree, which must stay free of compiled files.
+sys.dont_write_bytecode = True
 from wine_e2e import PREFIX, WIN_BIN, WINE, Simulator, check, failures, stop_process, windows_path
 
 LORIMAX_SIM = os.environ["LORIMAX_SIM"]
