@@ -1,17 +1,31 @@
 #include "platform/command_line.h"
 
 #include <windows.h>
-// windows.h first: shellapi.h uses its types.
-#include <shellapi.h>
 
 #include "platform/win32/wide_text.h"
+
+namespace {
+
+// The C runtime's record for the call below (its only member is the new-handler mode).
+struct TStartupInfo {
+    int NewMode;
+};
+
+}  // namespace
+
+// msvcrt's own split of the UTF-16 command line, by the rules that made argv. It needs no shell32,
+// whose CommandLineToArgvW would load the user-interface DLLs into every program, sat-cli included.
+extern "C" int __wgetmainargs(int* argc, wchar_t*** argv, wchar_t*** environment, int expandWildcards,
+                              TStartupInfo* startupInfo);
 
 namespace platform {
 
 std::vector<std::string> Utf8Arguments(int argc, char** argv) {
     int count = 0;
-    LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
-    if (wide == nullptr) {
+    wchar_t** wide = nullptr;
+    wchar_t** environment = nullptr;
+    TStartupInfo startupInfo{0};
+    if (__wgetmainargs(&count, &wide, &environment, 0, &startupInfo) != 0 || wide == nullptr) {
         return std::vector<std::string>(argv, argv + argc);
     }
     std::vector<std::string> arguments;
@@ -19,7 +33,6 @@ std::vector<std::string> Utf8Arguments(int argc, char** argv) {
     for (int i = 0; i < count; ++i) {
         arguments.push_back(WideToUtf8(wide[i]));
     }
-    LocalFree(wide);
     return arguments;
 }
 
