@@ -1,11 +1,16 @@
 #!/bin/sh
-# Creates the tests' Wine prefix once; a prefix that finished its first start is reused as it is.
+# Creates the tests' Wine prefix once (a prefix that finished its first start is reused as it is), then
+# starts its wineserver to stay for the whole run. A server started by a test's own program would
+# keep that program's output open (CTest's pipe) for as long as any other program of the prefix
+# runs, and CTest would wait on it; this one has no output of ours. windows.wine_server_stop ends it.
 set -eu
-if [ -f "$WINEPREFIX/.pravelo-ready" ]; then
-    exit 0
+server="$(dirname "$WINE")/wineserver"
+[ -x "$server" ] || server=wineserver
+if [ ! -f "$WINEPREFIX/.pravelo-ready" ]; then
+    rm -rf "$WINEPREFIX"
+    "$WINE" wineboot --init </dev/null >/dev/null 2>&1
+    # wineboot returns before the prefix's registry is written; the server ends once it is.
+    "$server" --wait
+    touch "$WINEPREFIX/.pravelo-ready"
 fi
-rm -rf "$WINEPREFIX"
-"$WINE" wineboot --init
-# wineboot returns before the prefix's registry is written; the server ends once it is.
-"$(dirname "$WINE")/wineserver" --wait 2>/dev/null || wineserver --wait
-touch "$WINEPREFIX/.pravelo-ready"
+"$server" --persistent </dev/null >/dev/null 2>&1
