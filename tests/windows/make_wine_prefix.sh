@@ -13,4 +13,8 @@ if [ ! -f "$WINEPREFIX/.pravelo-ready" ]; then
     "$server" --wait
     touch "$WINEPREFIX/.pravelo-ready"
 fi
-"$server" --persistent </dev/null >/dev/null 2>&1
+# A server already running for the prefix (an earlier run's) stays as it is.
+"$server" --persistent </dev/null >/dev/null 2>&1 || true
+# The prefix's own services (services.exe, rpcss, the device hosts) stay as long as the server does,
+# holding the output of the program that started them: they are started here too.
+"$WINE" wineboot </dev/null >/dev/null 2>&1
