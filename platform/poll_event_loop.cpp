@@ -32,4 +32,24 @@ void TPollEventLoop::Post(std::function<void()> work) {
     Wake();
 }
 
+void TPollEventLoop::Run() {
+    while (!FQuit && !TerminationSignalled()) {
+        ProcessMessages();
+        if (FQuit || TerminationSignalled()) {
+            break;
+        }
+        Wait();
+    }
+    FQuit = false;
+}
+
+void TPollEventLoop::Quit() {
+    FQuit = true;
+    Wake();
+}
+
+bool TPollEventLoop::TerminationRequested() const {
+    return TerminationSignalled();
+}
+
 }  // namespace platform

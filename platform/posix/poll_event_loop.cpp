@@ -93,22 +93,6 @@ void TPollEventLoop::Wait() {
     }
 }
 
-void TPollEventLoop::Run() {
-    while (!FQuit && !gTerminationRequested) {
-        ProcessMessages();
-        if (FQuit || gTerminationRequested) {
-            break;
-        }
-        Wait();
-    }
-    FQuit = false;
-}
-
-void TPollEventLoop::Quit() {
-    FQuit = true;
-    Wake();
-}
-
 void TPollEventLoop::QuitOnTerminationRequest() {
     gTerminationRequested = 0;
     gSignalWakeFd = FWakeUp->Write;
@@ -118,10 +102,6 @@ void TPollEventLoop::QuitOnTerminationRequest() {
     action.sa_flags = SA_RESTART;
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
-}
-
-bool TPollEventLoop::TerminationRequested() const {
-    return gTerminationRequested != 0;
 }
 
 bool TPollEventLoop::TerminationSignalled() {

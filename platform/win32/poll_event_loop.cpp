@@ -99,22 +99,6 @@ void TPollEventLoop::Wait() {
     MsgWaitForMultipleObjectsEx(1, &FWakeUp->Event, timeoutMs, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
 }
 
-void TPollEventLoop::Run() {
-    while (!FQuit && !gTerminationRequested) {
-        ProcessMessages();
-        if (FQuit || gTerminationRequested) {
-            break;
-        }
-        Wait();
-    }
-    FQuit = false;
-}
-
-void TPollEventLoop::Quit() {
-    FQuit = true;
-    Wake();
-}
-
 void TPollEventLoop::QuitOnTerminationRequest() {
     gTerminationRequested = false;
     gTerminationWakeEvent = FWakeUp->Event;
@@ -125,10 +109,6 @@ void TPollEventLoop::QuitOnTerminationRequest() {
         SetConsoleCtrlHandler(nullptr, FALSE);
         SetConsoleCtrlHandler(OnConsoleControl, TRUE);
     }
-}
-
-bool TPollEventLoop::TerminationRequested() const {
-    return gTerminationRequested;
 }
 
 bool TPollEventLoop::TerminationSignalled() {
