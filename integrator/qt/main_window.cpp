@@ -24,7 +24,7 @@
 #include "integrator/main_window.h"
 #include "integrator/qt/qt_event_loop.h"
 #include "integrator/qt/tray_icon.h"
-#include "integrator/qt/window_operations.h"
+#include "integrator/window_operations.h"
 
 namespace integrator::qt {
 

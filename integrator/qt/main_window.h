@@ -20,11 +20,14 @@ class QRadioButton;
 class QTabWidget;
 class QToolButton;
 
+namespace integrator {
+class TWindowOperations;
+}
+
 namespace integrator::qt {
 
 class TQtEventLoop;
 class TTrayIcon;
-class TWindowOperations;
 
 // The main window, built from the controls model. Model to screen: `Refresh` copies every control
 // that differs into its widget (the front-end runs it whenever the event loop is about to wait and

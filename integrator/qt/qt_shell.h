@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "integrator/main_window.h"
-#include "integrator/qt/core_operations.h"
+#include "integrator/core_operations.h"
 #include "integrator/qt/main_window.h"
 #include "integrator/qt/qt_dialogs.h"
 #include "integrator/qt/qt_event_loop.h"

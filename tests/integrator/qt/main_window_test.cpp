@@ -23,7 +23,7 @@
 
 #include "integrator/qt/qt_event_loop.h"
 #include "integrator/qt/tray_icon.h"
-#include "integrator/qt/window_operations.h"
+#include "integrator/window_operations.h"
 #include "tests/integrator/qt/qt_test_application.h"
 
 namespace integrator::qt {

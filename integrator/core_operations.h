@@ -1,9 +1,9 @@
 #pragma once
 
 #include "integrator/main_window.h"
-#include "integrator/qt/window_operations.h"
+#include "integrator/window_operations.h"
 
-namespace integrator::qt {
+namespace integrator {
 
 // The window's operations carried out by the core: each runs as the message loop runs a user
 // action, so a silent abort ends it quietly and any other error reaches the application's handler.
@@ -28,4 +28,4 @@ private:
     TfrmPrincipal& FForm;
 };
 
-}  // namespace integrator::qt
+}  // namespace integrator

@@ -1,6 +1,6 @@
 #pragma once
 
-namespace integrator::qt {
+namespace integrator {
 
 // The core's operations the window calls on user input. Each call may change the model
 // (`TControls`); the window shows the changes when control comes back to the event loop. None of
@@ -24,4 +24,4 @@ public:
     virtual void Encerrar() = 0;
 };
 
-}  // namespace integrator::qt
+}  // namespace integrator

@@ -1,6 +1,6 @@
-#include "integrator/qt/core_operations.h"
+#include "integrator/core_operations.h"
 
-namespace integrator::qt {
+namespace integrator {
 
 void TCoreOperations::FormShow() {
     FForm.Guarded([this] { FForm.FormShow(); });
@@ -39,4 +39,4 @@ void TCoreOperations::Encerrar() {
     FForm.Guarded([this] { FForm.Encerrar(); });
 }
 
-}  // namespace integrator::qt
+}  // namespace integrator
