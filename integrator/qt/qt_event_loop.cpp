@@ -1,9 +1,10 @@
 #include "integrator/qt/qt_event_loop.h"
 
-#include <iostream>
 
 #include <QCoreApplication>
 #include <QTimer>
+
+#include "integrator/guarded_call.h"
 
 namespace integrator::qt {
 
@@ -97,28 +98,7 @@ void TQtEventLoop::SetBeforeProcessMessages(std::function<void()> hook) {
 }
 
 void TQtEventLoop::Guarded(const std::function<void()>& work) {
-    std::exception_ptr error;
-    try {
-        work();
-        return;
-    } catch (...) {
-        error = std::current_exception();
-    }
-    if (FUnhandledError) {
-        try {
-            FUnhandledError(error);
-            return;
-        } catch (...) {
-            error = std::current_exception();
-        }
-    }
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        std::cerr << "PraveloSAT: " << e.what() << '\n';
-    } catch (...) {
-        std::cerr << "PraveloSAT: erro desconhecido\n";
-    }
+    GuardedCall(work, FUnhandledError);
 }
 
 }  // namespace integrator::qt
