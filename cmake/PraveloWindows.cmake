@@ -53,7 +53,7 @@ endif()
 file(COPY ${zlib_dll} DESTINATION ${CMAKE_RUNTIME_OUTPUT_DIRECTORY})
 file(COPY_FILE ${zlib_dll} ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/zlib.dll ONLY_IF_DIFFERENT)
 
-# The integrator has no window on Windows yet: its Qt front-end stays Linux-only.
+# Qt is Linux-only: on Windows the integrator has a window of its own on the Win32 API (integrator/win32).
 set(PRAVELO_GUI OFF)
 
 add_subdirectory(platform)
