@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <iostream>
 
+#include "integrator/front_end_options.h"
 #include "integrator/main_window.h"
 #include "integrator/real_collaborators.h"
 #include "platform/console_dialogs.h"
@@ -14,12 +15,6 @@
 #include "platform/utf8_path.h"
 
 namespace integrator::headless {
-namespace {
-
-constexpr const char* kInstanceName = "PraveloIntegradorSAT";
-
-}  // namespace
-
 int RunHeadless(const THeadlessOptions& options) {
     platform::TConsoleDialogs dialogs;
     auto instance = platform::TSingleInstance::Acquire(kInstanceName, options.ProgramFolder);

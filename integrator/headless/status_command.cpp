@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <iostream>
 
+#include "integrator/front_end_options.h"
 #include "integrator/journal/nfe_journal.h"
 #include "integrator/journal/run_status.h"
 #include "integrator/journal/sat_journal.h"
@@ -16,8 +17,6 @@ namespace integrator::headless {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr const char* kInstanceName = "PraveloIntegradorSAT";
 
 std::string When(std::int64_t ms) {
     if (ms == 0) {

@@ -10,12 +10,6 @@
 
 namespace integrator::qt {
 
-namespace {
-
-constexpr const char* kInstanceName = "PraveloIntegradorSAT";
-
-}  // namespace
-
 error_reporting::TFocusInfo QtFocusInfo() {
     error_reporting::TFocusInfo info;
     if (const QWidget* window = QApplication::activeWindow()) {
@@ -27,7 +21,7 @@ error_reporting::TFocusInfo QtFocusInfo() {
     return info;
 }
 
-int RunQtFrontEnd(int argc, char** argv, const TQtFrontEndOptions& options) {
+int RunQtFrontEnd(int argc, char** argv, const TFrontEndOptions& options) {
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("LorimaxIntegrador"));
     // The window hides to the tray and boxes come and go; only the core ends the program.
