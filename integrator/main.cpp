@@ -14,8 +14,8 @@
 #include "platform/utf8_path.h"
 
 #ifdef PRAVELO_GUI
-#include "integrator/qt/qt_front_end.h"
 #include "integrator/real_collaborators.h"
+#include "integrator/window_front_end.h"
 #endif
 
 int main(int argc, char** argv) {
@@ -127,14 +127,13 @@ int main(int argc, char** argv) {
         }
         if (!headless) {
 #ifdef PRAVELO_GUI
-            return integrator::qt::RunQtFrontEnd(argc, argv,
+            return integrator::RunWindowFrontEnd(argc, argv,
                                                  {folder, autorun, [&](error_reporting::TFocusProbe focus) {
                                                       return std::make_unique<integrator::TRealCollaborators>(
                                                           programFile, std::move(focus));
                                                   }});
 #else
-            std::cerr
-                << "PraveloSAT: esta versão foi construída sem a janela (interface Qt); use --headless.\n";
+            std::cerr << "PraveloSAT: esta versão foi construída sem a janela; use --headless.\n";
             return 2;
 #endif
         }

@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <iostream>
 
-#include "integrator/front_end_options.h"
+#include "integrator/window_front_end.h"
 #include "integrator/main_window.h"
 #include "integrator/real_collaborators.h"
 #include "platform/console_dialogs.h"

@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <iostream>
 
-#include "integrator/front_end_options.h"
+#include "integrator/window_front_end.h"
 #include "integrator/journal/nfe_journal.h"
 #include "integrator/journal/run_status.h"
 #include "integrator/journal/sat_journal.h"

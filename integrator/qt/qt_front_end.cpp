@@ -6,6 +6,7 @@
 #include "integrator/main_window.h"
 #include "integrator/qt/qt_event_loop.h"
 #include "integrator/qt/qt_shell.h"
+#include "integrator/window_front_end.h"
 #include "platform/single_instance.h"
 
 namespace integrator::qt {
@@ -21,14 +22,18 @@ error_reporting::TFocusInfo QtFocusInfo() {
     return info;
 }
 
-int RunQtFrontEnd(int argc, char** argv, const TFrontEndOptions& options) {
+}  // namespace integrator::qt
+
+namespace integrator {
+
+int RunWindowFrontEnd(int argc, char** argv, const TFrontEndOptions& options) {
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("LorimaxIntegrador"));
     // The window hides to the tray and boxes come and go; only the core ends the program.
     QApplication::setQuitOnLastWindowClosed(false);
 
-    TQtEventLoop loop;
-    TQtShell shell(loop, QSystemTrayIcon::isSystemTrayAvailable());
+    qt::TQtEventLoop loop;
+    qt::TQtShell shell(loop, QSystemTrayIcon::isSystemTrayAvailable());
     const auto instance = platform::TSingleInstance::Acquire(kInstanceName, options.ProgramFolder);
     if (!instance) {
         shell.Dialogs().MessageBox("Este programa já está sendo executado", kInstanceName,
@@ -36,7 +41,7 @@ int RunQtFrontEnd(int argc, char** argv, const TFrontEndOptions& options) {
         return 0;
     }
 
-    std::unique_ptr<TCollaboratorFactory> factory = options.MakeFactory(QtFocusInfo);
+    std::unique_ptr<TCollaboratorFactory> factory = options.MakeFactory(qt::QtFocusInfo);
     TfrmPrincipal form(TfrmPrincipal::TEnvironment{loop, shell.Dialogs(), *factory, options.ProgramFolder,
                                                    options.AutorunCommand, options.MarkerFolder});
     shell.Attach(form);
@@ -47,4 +52,4 @@ int RunQtFrontEnd(int argc, char** argv, const TFrontEndOptions& options) {
     return 0;
 }
 
-}  // namespace integrator::qt
+}  // namespace integrator

@@ -26,4 +26,9 @@ struct TFrontEndOptions {
 // The name of the single-instance lock every front-end takes, and the caption of its box.
 inline constexpr const char* kInstanceName = "PraveloIntegradorSAT";
 
+// Runs the integrator with its window and tray icon (Qt on Linux, the Win32 API on Windows) until
+// the user ends it; returns the exit status. A second instance in the same program folder shows
+// "Este programa já está sendo executado" and returns 0.
+int RunWindowFrontEnd(int argc, char** argv, const TFrontEndOptions& options);
+
 }  // namespace integrator
