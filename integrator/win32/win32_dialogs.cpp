@@ -719,14 +719,14 @@ std::optional<std::string> TWin32Dialogs::AskSecret(const std::string& title, co
     HWND owner = Owner();
     TDialogTemplate dialog(platform::Utf8ToWide(title),
                            WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | DS_CENTER | DS_SETFOREGROUND,
-                           DialogExStyle(owner), 220, 90);
-    dialog.Item(kSecretPromptId, kStaticAtom, secret.Prompt, SS_LEFT | SS_NOPREFIX, 7, 7, 206, 20);
-    dialog.Item(kSecretEditId, kEditAtom, L"", ES_PASSWORD | ES_AUTOHSCROLL | WS_BORDER | WS_TABSTOP, 7, 31,
+                           DialogExStyle(owner), 220, 78);
+    dialog.Item(kSecretPromptId, kStaticAtom, secret.Prompt, SS_LEFT | SS_NOPREFIX, 7, 7, 206, 10);
+    dialog.Item(kSecretEditId, kEditAtom, L"", ES_PASSWORD | ES_AUTOHSCROLL | WS_BORDER | WS_TABSTOP, 7, 21,
                 206, 14);
     dialog.Item(kSecretRememberId, kButtonAtom, platform::Utf8ToWide(kRememberSecretCaption),
-                BS_AUTOCHECKBOX | WS_TABSTOP, 7, 51, 206, 10);
-    dialog.Item(IDOK, kButtonAtom, L"OK", BS_DEFPUSHBUTTON | WS_TABSTOP | WS_DISABLED, 109, 69, 50, 14);
-    dialog.Item(IDCANCEL, kButtonAtom, L"Cancelar", BS_PUSHBUTTON | WS_TABSTOP, 163, 69, 50, 14);
+                BS_AUTOCHECKBOX | WS_TABSTOP, 7, 40, 206, 10);
+    dialog.Item(IDOK, kButtonAtom, L"OK", BS_DEFPUSHBUTTON | WS_TABSTOP | WS_DISABLED, 109, 57, 50, 14);
+    dialog.Item(IDCANCEL, kButtonAtom, L"Cancelar", BS_PUSHBUTTON | WS_TABSTOP, 163, 57, 50, 14);
     const INT_PTR result = DialogBoxIndirectParamW(ThisModule(), dialog.Get(), owner, &SecretProc,
                                                    reinterpret_cast<LPARAM>(&secret));
     if (result != IDOK) {

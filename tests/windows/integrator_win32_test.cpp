@@ -459,6 +459,38 @@ TEST_F(Win32Dialogs, AskSecretCancelledOrEmptyGivesNothing) {
     }
 }
 
+// A prompt longer than a line makes the dialog taller instead of being cut or covered by the field.
+TEST_F(Win32Dialogs, AskSecretFitsALongPrompt) {
+    std::string prompt;
+    for (int i = 0; i < 12; ++i) {
+        prompt += "Novo PIN do token pravelo-a3 ";
+    }
+    RECT promptRect{};
+    RECT editRect{};
+    RECT dialogRect{};
+    int lineHeight = 0;
+    TDriver driver([&](DWORD thread) {
+        HWND dialog = WaitForSecret(thread);
+        if (dialog == nullptr) {
+            return;
+        }
+        GetWindowRect(GetDlgItem(dialog, kSecretPromptId), &promptRect);
+        GetWindowRect(GetDlgItem(dialog, kSecretEditId), &editRect);
+        GetClientRect(dialog, &dialogRect);
+        MapWindowPoints(dialog, nullptr, reinterpret_cast<POINT*>(&dialogRect), 2);
+        RECT line{0, 0, 4, 8};
+        MapDialogRect(dialog, &line);
+        lineHeight = line.bottom;
+        Press(dialog, IDCANCEL);
+    });
+    bool remember = false;
+    FDialogs.AskSecret("PIN do certificado digital", prompt, remember);
+    driver.Join();
+    EXPECT_GT(promptRect.bottom - promptRect.top, 2 * lineHeight) << "the prompt kept one line's height";
+    EXPECT_LE(promptRect.bottom, editRect.top) << "the field covers the prompt";
+    EXPECT_LE(editRect.bottom, dialogRect.bottom);
+}
+
 TEST_F(Win32Dialogs, MessageBoxShowsTextAndCaption) {
     struct TCase {
         std::string Text;
