@@ -161,7 +161,10 @@ LRESULT TTrayIcon::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
         return 0;
     }
     if (FTaskbarCreated != 0 && message == FTaskbarCreated) {
-        // Explorer restarted (or started late): its notification area knows no icon of ours.
+        // Explorer restarted (or started late, or rebuilt its task bar): the icon is added again. One
+        // the shell still knows would make the add fail, so it goes first.
+        NOTIFYICONDATAW data = IconData(FWindow, 0);
+        Shell_NotifyIconW(NIM_DELETE, &data);
         FAvailable = Add();
         return 0;
     }

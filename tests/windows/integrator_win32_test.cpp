@@ -653,6 +653,22 @@ TEST(Win32TrayIcon, CommandsReachTheirHandlers) {
     EXPECT_FALSE(tray.Visible());
 }
 
+// Explorer's restart announcement puts the icon back; the icon keeps working after it.
+TEST(Win32TrayIcon, ComesBackWhenTheTaskBarIsCreated) {
+    TTrayIcon tray;
+    if (!tray.Available()) {
+        GTEST_SKIP() << "this desktop has no notification area";
+    }
+    int opened = 0;
+    tray.OnOpen = [&] { ++opened; };
+    tray.SetVisible(true);
+    SendMessageW(tray.Window(), RegisterWindowMessageW(L"TaskbarCreated"), 0, 0);
+    EXPECT_TRUE(tray.Available());
+    EXPECT_TRUE(tray.Visible());
+    SendMessageW(tray.Window(), TTrayIcon::kCallbackMessage, 0, MAKELPARAM(NIN_SELECT, 1));
+    EXPECT_EQ(opened, 1);
+}
+
 // The icon's menu as the user sees it on a right click, driven with the keyboard.
 TEST(Win32TrayIcon, MenuOffersOpenAndQuit) {
     TTicker ticker;
