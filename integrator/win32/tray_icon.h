@@ -5,13 +5,15 @@
 #include <functional>
 #include <string>
 
+#include "integrator/win32/main_window.h"
+
 namespace integrator::win32 {
 
 // The notification-area icon with its menu "Abrir", a separator, "Encerrar". A click, a double click
 // or "Abrir" runs `OnOpen`, "Encerrar" runs `OnQuit`. The icon lives on a hidden window of its own,
 // which also hears Explorer's restart and puts the icon back. On a desktop without a notification area
 // the icon is never added (`Available()` is false); the window then stays reachable on the task bar.
-class TTrayIcon {
+class TTrayIcon : public TTrayPresence {
 public:
     // The menu's commands, also sent as WM_COMMAND to `Window()` (what the menu itself does).
     static constexpr UINT kCommandOpen = 1;
@@ -22,12 +24,12 @@ public:
     static constexpr const wchar_t* kWindowClass = L"PraveloTrayIconWindow";
 
     TTrayIcon();
-    ~TTrayIcon();
+    ~TTrayIcon() override;
     TTrayIcon(const TTrayIcon&) = delete;
     TTrayIcon& operator=(const TTrayIcon&) = delete;
 
-    bool Available() const { return FAvailable; }
-    void SetVisible(bool visible);
+    bool Available() const override { return FAvailable; }
+    void SetVisible(bool visible) override;
     bool Visible() const { return FVisible; }
     void ShowBalloon(const std::string& title, const std::string& text);
 

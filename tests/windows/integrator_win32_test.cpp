@@ -332,7 +332,7 @@ TEST_F(Win32Dialogs, ChooseItemSizesColumnsToTheirContents) {
     driver.Join();
     ASSERT_EQ(widths.size(), 3u);
     EXPECT_LE(window.right - window.left, work.right - work.left) << "the dialog is wider than the screen";
-    EXPECT_GT(widths[1], 1000) << "the long name was cut though the screen had room";
+    EXPECT_GT(widths[1], 1000) << "the long name did not get the room the other columns leave";
     EXPECT_GE(widths[2], 60);
 }
 
