@@ -182,6 +182,18 @@ int SelectedRow(HWND list) {
     return static_cast<int>(SendMessageW(list, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_SELECTED));
 }
 
+std::wstring RowTip(const TChoice& choice, int row) {
+    std::wstring tip;
+    if (row < 0 || row >= static_cast<int>(choice.Rows.size())) {
+        return tip;
+    }
+    const std::vector<std::wstring>& cells = choice.Rows[static_cast<std::size_t>(row)];
+    for (std::size_t i = 0; i < cells.size() && i < choice.Columns.size(); ++i) {
+        tip += (tip.empty() ? L"" : L"\r\n") + choice.Columns[i] + L": " + cells[i];
+    }
+    return tip;
+}
+
 void FillList(HWND list, const TChoice& choice) {
     SendMessageW(list, LVM_SETEXTENDEDLISTVIEWSTYLE, 0,
                  LVS_EX_FULLROWSELECT | LVS_EX_LABELTIP | LVS_EX_INFOTIP | LVS_EX_DOUBLEBUFFER);
@@ -332,6 +344,16 @@ INT_PTR CALLBACK ChoiceProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lPa
             }
             if (header->code == LVN_ITEMCHANGED) {
                 EnableWindow(GetDlgItem(dialog, IDOK), SelectedRow(list) >= 0);
+            } else if (header->code == LVN_GETINFOTIPW) {
+                // A cut cell's whole text is in the row's tip, one line per column.
+                auto* tip = reinterpret_cast<NMLVGETINFOTIPW*>(lParam);
+                if (tip->pszText != nullptr && tip->cchTextMax > 0) {
+                    const std::wstring text = RowTip(*choice, tip->iItem);
+                    const std::size_t length =
+                        std::min<std::size_t>(text.size(), static_cast<std::size_t>(tip->cchTextMax) - 1);
+                    std::wmemcpy(tip->pszText, text.data(), length);
+                    tip->pszText[length] = L'\0';
+                }
             } else if (header->code == NM_DBLCLK) {
                 const int row = reinterpret_cast<const NMITEMACTIVATE*>(lParam)->iItem;
                 if (row >= 0) {

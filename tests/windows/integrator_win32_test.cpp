@@ -313,6 +313,7 @@ TEST_F(Win32Dialogs, ChooseItemSizesColumnsToTheirContents) {
     const std::string longName(300, 'N');
     const std::vector<std::vector<std::string>> rows = {{"AB", longName, "31/12/2026"}};
     std::vector<int> widths;
+    std::wstring tip(1024, L'\0');
     RECT window{};
     RECT work{};
     SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
@@ -326,10 +327,22 @@ TEST_F(Win32Dialogs, ChooseItemSizesColumnsToTheirContents) {
             widths.push_back(static_cast<int>(SendMessageW(list, LVM_GETCOLUMNWIDTH, i, 0)));
         }
         GetWindowRect(dialog, &window);
+        // What the list asks for when the pointer rests on the row.
+        NMLVGETINFOTIPW request{};
+        request.hdr.hwndFrom = list;
+        request.hdr.idFrom = kChoiceListId;
+        request.hdr.code = LVN_GETINFOTIPW;
+        request.pszText = tip.data();
+        request.cchTextMax = static_cast<int>(tip.size());
+        request.iItem = 0;
+        SendMessageW(dialog, WM_NOTIFY, kChoiceListId, reinterpret_cast<LPARAM>(&request));
         Press(dialog, IDCANCEL);
     });
     FDialogs.ChooseItem("Largura", "Colunas", {"S", "Nome", "Válido até"}, rows, 0);
     driver.Join();
+    tip.resize(tip.find(L'\0'));
+    EXPECT_EQ(WideToUtf8(tip), "S: AB\r\nNome: " + longName + "\r\nVálido até: 31/12/2026")
+        << "the row's tip does not show the cut name whole";
     ASSERT_EQ(widths.size(), 3u);
     EXPECT_LE(window.right - window.left, work.right - work.left) << "the dialog is wider than the screen";
     EXPECT_GT(widths[1], 1000) << "the long name did not get the room the other columns leave";
