@@ -119,7 +119,10 @@ def reg_values(key):
             return None
         text = target.read_bytes().decode("utf-16")
     values = {}
-    unescape = lambda s: re.sub(r"\\(.)", r"\1", s)
+
+    def unescape(text):
+        return re.sub(r"\\(.)", r"\1", text)
+
     for line in text.splitlines():
         found = re.match(r'^"((?:[^"\\]|\\.)*)"=(?:"((?:[^"\\]|\\.)*)"|dword:([0-9a-fA-F]{8}))$', line)
         if found:
@@ -247,7 +250,7 @@ def install_run_and_uninstall():
             link_path.unlink(missing_ok=True)
 
         put_shop_data(folder)
-        uninstall(folder)
+        check(uninstall(folder) == 0, "the silent uninstallation starts")
         check_removed(folder, "uninstalled")
         check_shop_data(folder, "uninstalled")
         check(files_under(folder) == set(SHOP_DATA), "only the shop's files stay",
@@ -295,7 +298,8 @@ def purge():
             put_shop_data(folder)
             if extra:
                 (folder / extra).write_text("anotações")
-            uninstall(folder, "/PURGE", ended=None if extra else lambda: not folder.exists())
+            check(uninstall(folder, "/PURGE", ended=None if extra else lambda: not folder.exists()) == 0,
+                  "the purging uninstallation starts")
             check_removed(folder, "purged")
             if extra:
                 check(files_under(folder) == {extra}, "a purge keeps only a file the program does not know",
