@@ -1,5 +1,6 @@
 #include "runasgrant/form.h"
 
+#include <algorithm>
 #include <exception>
 
 #include "platform/dynamic_library.h"
@@ -33,7 +34,9 @@ void TForm1::ShowBox(const std::string& text, platform::TMessageKind kind) {
 
 void TForm1::FormCreate() {
     Terminated = true;
-    if (!FileExists(FOwnFolder, kIntegratorFileName)) {
+    const std::vector<std::string> integratorNames = IntegratorFileNames();
+    if (std::none_of(integratorNames.begin(), integratorNames.end(),
+                     [this](const std::string& name) { return FileExists(FOwnFolder, name); })) {
         ShowBox(
             "Não foi possível realizar este procedimento.\r"
             "Verifique se você está dentro da pasta de instalação do Pravelo SAT.exe Store.",

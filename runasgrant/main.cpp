@@ -2,6 +2,7 @@
 #include <cstring>
 #include <exception>
 #include <iostream>
+#include <string>
 
 #include "platform/console_dialogs.h"
 #include "platform/program_folder.h"
@@ -13,9 +14,13 @@
 // user, then ends. It takes no arguments; its messages are boxes, shown here on standard error.
 int main(int argc, char** argv) {
     if (argc > 1 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        std::string integrator;
+        for (const std::string& name : runasgrant::IntegratorFileNames()) {
+            integrator += (integrator.empty() ? "" : " or ") + name;
+        }
         std::cout << "Usage: runasgrant\n"
                      "Marks every program of the folder runasgrant lives in (it must hold "
-                  << runasgrant::kIntegratorFileName
+                  << integrator
                   << ")\n"
                      "to be started with administrator rights for the current user, then ends.\n"
                      "Values go to HKEY_CURRENT_USER\\SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\"

@@ -5,9 +5,10 @@
 
 namespace runasgrant {
 
-// The file name of the integrator program that must sit beside the utility: "LorimaxIntegrador.exe"
-// on Windows, "PraveloSAT" elsewhere.
-extern const char* const kIntegratorFileName;
+// The file names under which the integrator program may sit beside the utility, any one of them
+// enough: on Windows "PraveloSAT.exe", the name it ships under, and "LorimaxIntegrador.exe", the name
+// of installations made before; "PraveloSAT" elsewhere.
+std::vector<std::string> IntegratorFileNames();
 
 // True when `folder` (ending in the path delimiter) holds a file named `name`; a folder of that
 // name does not count.

@@ -9,7 +9,9 @@
 
 namespace runasgrant {
 
-const char* const kIntegratorFileName = "PraveloSAT";
+std::vector<std::string> IntegratorFileNames() {
+    return {"PraveloSAT"};
+}
 
 namespace {
 

@@ -10,7 +10,9 @@
 
 namespace runasgrant {
 
-const char* const kIntegratorFileName = "LorimaxIntegrador.exe";
+std::vector<std::string> IntegratorFileNames() {
+    return {"PraveloSAT.exe", "LorimaxIntegrador.exe"};
+}
 
 bool FileExists(const std::string& folder, const std::string& name) {
     const DWORD attributes = GetFileAttributesW(platform::Utf8ToWide(folder + name).c_str());

@@ -308,22 +308,23 @@ def layers_values():
 
 
 def runasgrant_marks_programs():
-    with tempfile.TemporaryDirectory(prefix="wine-runasgrant-") as work:
-        folder = Path(work)
-        install(folder, "runasgrant.exe")
-        shutil.copy(WIN_BIN / "sat-cli.exe", folder / "LorimaxIntegrador.exe")
-        (folder / "Outro Programa.exe").write_bytes(b"MZ")
-        (folder / "notas.txt").write_text("not a program")
-        (folder / "pasta.exe").mkdir()
-        rc, out = wine([str(folder / "runasgrant.exe")], cwd="/")
-        check(rc == 0, "runasgrant ends normally", out)
-        values = layers_values()
-        own = windows_path(folder) + "\\"
-        marked = {name: data for name, data in values.items() if name.lower().startswith(own.lower())}
-        expected = {own + name: "~ RUNASADMIN" for name in ("LorimaxIntegrador.exe", "Outro Programa.exe",
-                                                            "runasgrant.exe")}
-        check({k.lower(): v for k, v in marked.items()} == {k.lower(): v for k, v in expected.items()},
-              "every *.exe of the folder, and nothing else, is marked", repr(marked))
+    # The integrator ships as PraveloSAT.exe; folders installed before hold LorimaxIntegrador.exe.
+    for integrator in ("PraveloSAT.exe", "LorimaxIntegrador.exe"):
+        with tempfile.TemporaryDirectory(prefix="wine-runasgrant-") as work:
+            folder = Path(work)
+            install(folder, "runasgrant.exe")
+            shutil.copy(WIN_BIN / "sat-cli.exe", folder / integrator)
+            (folder / "Outro Programa.exe").write_bytes(b"MZ")
+            (folder / "notas.txt").write_text("not a program")
+            (folder / "pasta.exe").mkdir()
+            rc, out = wine([str(folder / "runasgrant.exe")], cwd="/")
+            check(rc == 0 and "Liberação" not in out, "runasgrant ends normally beside " + integrator, out)
+            values = layers_values()
+            own = windows_path(folder) + "\\"
+            marked = {name: data for name, data in values.items() if name.lower().startswith(own.lower())}
+            expected = {own + name: "~ RUNASADMIN" for name in (integrator, "Outro Programa.exe", "runasgrant.exe")}
+            check({k.lower(): v for k, v in marked.items()} == {k.lower(): v for k, v in expected.items()},
+                  "beside %s every *.exe of the folder, and nothing else, is marked" % integrator, repr(marked))
 
 
 def runasgrant_outside_installation():
@@ -333,14 +334,15 @@ def runasgrant_outside_installation():
         (folder / "Outro.exe").write_bytes(b"MZ")
         rc, out = wine([str(folder / "runasgrant.exe")], cwd="/")
         check("Verifique se você está dentro da pasta de instalação" in out,
-              "a folder without LorimaxIntegrador.exe is refused with the message", out)
+              "a folder without PraveloSAT.exe or LorimaxIntegrador.exe is refused with the message", out)
         own = windows_path(folder).lower()
         check(not any(name.lower().startswith(own) for name in layers_values()), "nothing is marked")
 
 
 def runasgrant_help():
     rc, out = wine([str(WIN_BIN / "runasgrant.exe"), "--help"], cwd="/")
-    check(rc == 0 and "(it must hold LorimaxIntegrador.exe)" in out and "in the Windows registry." in out,
+    check(rc == 0 and "(it must hold PraveloSAT.exe or LorimaxIntegrador.exe)" in out
+          and "in the Windows registry." in out,
           "the help names the Windows program and the real registry", out)
 
 
