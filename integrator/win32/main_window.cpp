@@ -192,6 +192,8 @@ TMainWindow::TMainWindow(TControls& controls, TWindowOperations& operations, TWi
     }
     SetPropW(FWindow, kNameProperty, const_cast<wchar_t*>(L"frmPrincipal"));
     CreateControls();
+    // The items first: the pages' place under the tab strip depends on them.
+    RefreshTabs();
     ApplyDpi(WindowDpi(FWindow));
 
     // Centred on the work area of the screen it opens on.
@@ -374,6 +376,20 @@ void TMainWindow::ApplyDpi(unsigned dpi) {
     Layout();
 }
 
+RECT TMainWindow::PlacePages() {
+    // The pages cover the tab control's display area, which depends on its items' font and rows.
+    HWND tabs = GetDlgItem(FWindow, kIdTabs);
+    RECT pageArea;
+    GetWindowRect(tabs, &pageArea);
+    MapWindowPoints(nullptr, FWindow, reinterpret_cast<POINT*>(&pageArea), 2);
+    SendMessageW(tabs, TCM_ADJUSTRECT, FALSE, reinterpret_cast<LPARAM>(&pageArea));
+    for (HWND page : FPages) {
+        SetWindowPos(page, HWND_TOP, pageArea.left, pageArea.top, pageArea.right - pageArea.left,
+                     pageArea.bottom - pageArea.top, SWP_NOACTIVATE);
+    }
+    return pageArea;
+}
+
 void TMainWindow::Layout() {
     RECT client;
     GetClientRect(FWindow, &client);
@@ -383,12 +399,7 @@ void TMainWindow::Layout() {
     RECT tabArea{Scale(4), Scale(4), client.right - Scale(4), client.bottom - statusHeight - Scale(4)};
     MoveWindow(tabs, tabArea.left, tabArea.top, tabArea.right - tabArea.left, tabArea.bottom - tabArea.top,
                TRUE);
-    RECT pageArea = tabArea;
-    SendMessageW(tabs, TCM_ADJUSTRECT, FALSE, reinterpret_cast<LPARAM>(&pageArea));
-    for (HWND page : FPages) {
-        SetWindowPos(page, HWND_TOP, pageArea.left, pageArea.top, pageArea.right - pageArea.left,
-                     pageArea.bottom - pageArea.top, SWP_NOACTIVATE);
-    }
+    const RECT pageArea = PlacePages();
     HWND status = GetDlgItem(FWindow, kIdLbinfo);
     SendMessageW(status, WM_SETFONT, reinterpret_cast<WPARAM>(FFont), FALSE);
     MoveWindow(status, 0, client.bottom - statusHeight, client.right, statusHeight, TRUE);
@@ -674,6 +685,7 @@ void TMainWindow::RefreshTabs() {
             SendMessageW(tabs, TCM_INSERTITEMW, i, reinterpret_cast<LPARAM>(&item));
         }
         FShownTabs = shown;
+        PlacePages();
     }
     int wanted = 0;
     for (std::size_t i = 0; i < FShownTabs.size(); ++i) {
@@ -731,10 +743,13 @@ void TMainWindow::RefreshLog() {
         SendMessageW(log, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(added.c_str()));
     } else {
         SetWindowTextW(log, LogText(lines, 0, false).c_str());
-        const auto end = static_cast<WPARAM>(GetWindowTextLengthW(log));
-        SendMessageW(log, EM_SETSEL, end, static_cast<LPARAM>(end));
-        SendMessageW(log, EM_SCROLLCARET, 0, 0);
     }
+    // The view follows the newest line from its first column: a caret left at the end of a long
+    // line would scroll every line's beginning out of sight.
+    const auto lastLine = SendMessageW(log, EM_GETLINECOUNT, 0, 0) - 1;
+    const auto lastLineStart = SendMessageW(log, EM_LINEINDEX, static_cast<WPARAM>(lastLine), 0);
+    SendMessageW(log, EM_SETSEL, static_cast<WPARAM>(lastLineStart), lastLineStart);
+    SendMessageW(log, EM_SCROLLCARET, 0, 0);
     FShownLogLines = lines.size();
     FShownFirstLine = lines.empty() ? std::string() : lines.front();
     FShownLastLine = lines.empty() ? std::string() : lines.back();

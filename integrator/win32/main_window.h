@@ -109,6 +109,7 @@ private:
              int y, int width, int height, DWORD exStyle = 0);
     void ApplyDpi(unsigned dpi);
     void Layout();
+    RECT PlacePages();
     void MakeFonts();
     void DeleteFonts();
     int Scale(int value) const;

@@ -7,6 +7,7 @@
 #include <commctrl.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <string>
@@ -345,6 +346,37 @@ TEST_F(MainWindowWin32Test, WindowAndTrayFollowTheModel) {
     EXPECT_FALSE(tray.FVisible);
     EXPECT_EQ(operations.Calls, std::vector<std::string>{"FormShow"})
         << "showing the window again runs FormShow";
+}
+
+// Moved to a monitor of another scale, the window lays itself out again at that DPI: a 4K counter
+// screen at 150 % gets the same window half as large again, with fonts to match.
+TEST_F(MainWindowWin32Test, FollowsTheDpiOfItsMonitor) {
+    window.Start();
+    RECT before;
+    GetWindowRect(C(kIdBtIniciar), &before);
+    const UINT dpi = window.Dpi() * 3 / 2;
+    RECT suggested{10, 20, 10 + 600, 20 + 700};
+    SendMessageW(window.Handle(), WM_DPICHANGED, MAKEWPARAM(dpi, dpi), reinterpret_cast<LPARAM>(&suggested));
+    EXPECT_EQ(window.Dpi(), dpi);
+    RECT client;
+    GetClientRect(window.Handle(), &client);
+    EXPECT_EQ(client.right, MulDiv(375, static_cast<int>(dpi), 96));
+    EXPECT_EQ(client.bottom, MulDiv(453, static_cast<int>(dpi), 96));
+    RECT after;
+    GetWindowRect(C(kIdBtIniciar), &after);
+    EXPECT_NEAR(after.right - after.left, (before.right - before.left) * 3 / 2, 2);
+    EXPECT_NEAR(after.bottom - after.top, (before.bottom - before.top) * 3 / 2, 2);
+    const auto fontHeight = [](HWND control) {
+        LOGFONTW font{};
+        GetObjectW(reinterpret_cast<HFONT>(SendMessageW(control, WM_GETFONT, 0, 0)), sizeof font, &font);
+        return std::abs(font.lfHeight);
+    };
+    EXPECT_GT(fontHeight(C(kIdEdtEmail)), 0);
+    EXPECT_EQ(fontHeight(C(kIdEdtEmail)), fontHeight(C(kIdEdtSenha)));
+    SendMessageW(window.Handle(), WM_DPICHANGED, MAKEWPARAM(96, 96), reinterpret_cast<LPARAM>(&suggested));
+    const LONG smaller = fontHeight(C(kIdEdtEmail));
+    SendMessageW(window.Handle(), WM_DPICHANGED, MAKEWPARAM(192, 192), reinterpret_cast<LPARAM>(&suggested));
+    EXPECT_NEAR(fontHeight(C(kIdEdtEmail)), 2 * smaller, 1) << "the fonts did not follow the DPI";
 }
 
 // Without a notification area a hidden window could never be found again.
