@@ -55,6 +55,8 @@ file(COPY_FILE ${zlib_dll} ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/zlib.dll ONLY_IF_DI
 
 # Qt is Linux-only: on Windows the integrator has a window of its own on the Win32 API (integrator/win32).
 set(PRAVELO_GUI OFF)
+# The integrator's manifest and version resource.
+enable_language(RC)
 
 add_subdirectory(platform)
 add_subdirectory(sat_client)

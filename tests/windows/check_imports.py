@@ -12,7 +12,8 @@ import sys
 
 # The system's own DLLs a program of ours may need (lower case).
 WINDOWS_DLLS = {
-    "advapi32.dll", "bcrypt.dll", "crypt32.dll", "gdi32.dll", "kernel32.dll", "msvcrt.dll", "ncrypt.dll",
+    "advapi32.dll", "bcrypt.dll", "comctl32.dll", "comdlg32.dll", "crypt32.dll", "gdi32.dll", "kernel32.dll",
+    "msvcrt.dll", "ncrypt.dll",
     "ole32.dll", "shell32.dll", "user32.dll", "version.dll", "winmm.dll", "ws2_32.dll",
 }
 

@@ -18,11 +18,3 @@ fi
 # The prefix's own services (services.exe, rpcss, the device hosts) stay as long as the server does,
 # holding the output of the program that started them: they are started here too.
 "$WINE" wineboot </dev/null >/dev/null 2>&1
-# Programs that open windows run on a virtual desktop of their own, drawn on the X display their test
-# gives them (a virtual frame buffer): the prefix's default desktop belongs to the services started
-# above, which have no display. The names come from PRAVELO_WINE_WINDOW_PROGRAMS.
-"$WINE" reg add 'HKCU\Software\Wine\Explorer\Desktops' /v Pravelo /d 1366x768 /f </dev/null >/dev/null 2>&1
-for program in ${PRAVELO_WINE_WINDOW_PROGRAMS:-}; do
-    "$WINE" reg add "HKCU\\Software\\Wine\\AppDefaults\\$program\\Explorer" /v Desktop /d Pravelo /f \
-        </dev/null >/dev/null 2>&1
-done
