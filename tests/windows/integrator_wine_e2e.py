@@ -32,6 +32,8 @@ from pathlib import Path
 
 # The shared helpers are imported from the source tree, which must stay free of compiled files.
 sys.dont_write_bytecode = True
+import xwd_to_png
+from wine_gui import SCREEN, Display
 from wine_e2e import PREFIX, WIN_BIN, WINE, Simulator, check, failures, stop_process, windows_path
 
 LORIMAX_SIM = os.environ["LORIMAX_SIM"]
@@ -100,7 +102,7 @@ class Cloud:
 class Installation:
     """A program folder with PraveloSAT.exe, its SAT library and its settings."""
 
-    def __init__(self, folder, cloud, mode_sat=True, settings=""):
+    def __init__(self, folder, cloud, mode_sat=True, settings="", login=True):
         self.folder = folder
         self.folder.mkdir(parents=True, exist_ok=True)
         shutil.copy(WIN_BIN / "PraveloSAT.exe", folder / "PraveloSAT.exe")
@@ -113,9 +115,11 @@ class Installation:
                                                 windows_path(cloud.ca), cloud.host, settings),
             encoding="utf-8")
         self.process = None
+        self.windowed = False
         self.output = folder.parent / (folder.name + "-output.log")
-        code, text = self.command(["--set-email", cloud.login, "--set-password"], stdin=cloud.password + "\n")
-        check(code == 0, "storing the login", text)
+        if login:
+            code, text = self.command(["--set-email", cloud.login, "--set-password"], stdin=cloud.password + "\n")
+            check(code == 0, "storing the login", text)
 
     def command(self, arguments, stdin=None, timeout=120):
         # Through files, not pipes: the first Wine program of a prefix starts the wineserver, which
@@ -143,7 +147,30 @@ class Installation:
             time.sleep(0.05)
         raise RuntimeError("PraveloSAT.exe did not start:\n" + self.log())
 
+    def start_window(self, screen):
+        """Starts the program with its window, on a desktop of its own on `screen`."""
+        self.process = screen.run(self.folder / "PraveloSAT.exe", cwd=self.folder)
+        self.windowed = True
+        deadline = time.monotonic() + 60
+        while time.monotonic() < deadline and not self.running():
+            time.sleep(0.2)
+
+    def end_window(self):
+        """Ends a windowed program that is still running, as the task manager would."""
+        if self.windowed and self.running():
+            self.command(["--status"])
+            subprocess.run([WINE, "taskkill", "/F", "/IM", "PraveloSAT.exe"], stdin=subprocess.DEVNULL,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
+        if self.process is not None:
+            stop_process(self.process)
+
+    def running(self):
+        return self.command(["--status"])[0] != 1
+
     def alive(self):
+        if self.windowed:
+            # The program runs under the desktop's launcher: only its instance tells.
+            return self.running()
         return self.process is not None and self.process.poll() is None
 
     def kill(self):
@@ -154,6 +181,50 @@ class Installation:
 
     def log(self):
         return self.output.read_text("utf-8", "replace").replace("\r\n", "\n") if self.output.exists() else ""
+
+
+class Screen:
+    """An X display of the case's own with a Wine desktop on it, for the program's window; pictures of
+    what it shows."""
+
+    def __init__(self, work):
+        self.work = work
+        self.display = Display().__enter__()
+        self.desktop = "/desktop=PraveloJanela%s,%dx%d" % (self.display.name[1:], *SCREEN)
+
+    def environment(self):
+        return dict(os.environ, DISPLAY=self.display.name)
+
+    def run(self, program, *arguments, **options):
+        """Starts a program on the desktop; returns its process (the desktop's launcher)."""
+        return subprocess.Popen([WINE, "explorer", self.desktop, str(program), *arguments], env=self.environment(),
+                                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                **options)
+
+    def probe(self, action):
+        """Runs window_probe.exe on the desktop; returns the window's frame (l, t, r, b) or None."""
+        out = self.work / "probe.txt"
+        out.unlink(missing_ok=True)
+        self.run(WIN_BIN / "window_probe.exe", windows_path(out), str(action)).wait(timeout=120)
+        deadline = time.monotonic() + 90
+        while time.monotonic() < deadline:
+            if out.exists() and out.read_text().strip():
+                return tuple(int(v) for v in out.read_text().split())
+            time.sleep(0.1)
+        return None
+
+    def picture(self, frame, destination):
+        """Saves the part of the screen under `frame` as a PNG file; returns how many colours it holds."""
+        dump = self.work / "screen.xwd"
+        subprocess.run(["xwd", "-root", "-silent", "-display", self.display.name, "-out", str(dump)], check=True,
+                       timeout=60)
+        left, top, right, bottom = frame
+        width, height, rows = xwd_to_png.read_xwd(dump.read_bytes(), (left, top, right - left, bottom - top))
+        destination.write_bytes(xwd_to_png.png_bytes(width, height, rows))
+        return len({row[i:i + 3] for row in rows for i in range(0, len(row), 3)})
+
+    def stop(self):
+        self.display.__exit__(None, None, None)
 
 
 def count(text, part):
@@ -296,6 +367,77 @@ def single_instance(work):
     finally:
         program.kill()
         cloud.stop()
+
+
+# --- The window ----------------------------------------------------------------------------------
+
+# Where the pictures of the window go when they are wanted for the documentation.
+PICTURES = Path(os.environ["PRAVELO_PICTURES"]) if os.environ.get("PRAVELO_PICTURES") else None
+
+
+def take_pictures(screen, work, names):
+    """Brings each tab to the front in turn and keeps a picture of the window showing it."""
+    for index, name in enumerate(names):
+        frame = screen.probe(index)
+        check(frame is not None, "the window shows and its tab %s comes to the front" % name)
+        if frame is None:
+            return
+        colours = screen.picture(frame, (PICTURES or work) / ("tab_%s.png" % name))
+        check(colours > 8, "the picture of the tab %s shows a drawn window" % name, str(colours))
+
+
+def close_window(screen, program):
+    check(screen.probe("close") is not None, "the window's close box can be pressed")
+    deadline = time.monotonic() + 60
+    while time.monotonic() < deadline and program.running():
+        time.sleep(0.5)
+    check(not program.running(), "the close box ends the program")
+
+
+def window_sat_morning(work):
+    """The morning with the window up: the stored login starts the session as the program starts."""
+    cloud = Cloud(work)
+    device = Device(work)
+    program = sat_folder(work, cloud)
+    screen = Screen(work)
+    try:
+        program.start_window(screen)
+        check(program.running(), "the program starts with its window")
+        check(cloud.wait_until_drained("sat", program), "every S@T job gets a result")
+        results = cloud.results("sat")
+        check(len(results) == 5 and sum(1 for r in results if r["file"]) == 3,
+              "five results: two sales and a cancellation authorised", json.dumps(results, indent=1)[:3000])
+        check(count(device.log(), "|EnviarDadosVenda|") == 3, "the device got each sale once", device.log())
+        code, status = program.command(["--status"])
+        check(code == 0 and "Integrador: em execução" in status and "Modo: S@T" in status,
+              "--status beside the window", status)
+        take_pictures(screen, work, ["login_sessao", "dados_sat", "log_comandos"])
+        close_window(screen, program)
+    finally:
+        program.end_window()
+        device.stop()
+        cloud.stop()
+        screen.stop()
+
+
+def window_nfe_settings(work):
+    """NF-e mode with no login stored: the window opens idle on its settings."""
+    cloud = Cloud(work, with_demo_jobs=False)
+    program = Installation(work / "PraveloSAT", cloud, mode_sat=False, login=False, settings=(
+        "[NFE]\nNUMSERIECERTIFICADO=4A2F00C1\nAMBIENTE=1\n[NFCE]\nIDCSC=000001\nCSC=segredo\n"))
+    screen = Screen(work)
+    try:
+        program.start_window(screen)
+        check(program.running(), "the program starts with its window")
+        take_pictures(screen, work, ["login", "certificado_a3", "log_comandos_vazio"])
+        code, status = program.command(["--status"])
+        check(code == 0 and "Modo: NF-e" in status and "Sessão: parada" in status, "--status of the idle window",
+              status)
+        close_window(screen, program)
+    finally:
+        program.end_window()
+        cloud.stop()
+        screen.stop()
 
 
 # --- NF-e mode ------------------------------------------------------------------------------------
@@ -469,6 +611,8 @@ CASES = {
     "sat_morning_folder_with_accents": sat_morning_folder_with_accents,
     "sat_killed_during_sale": sat_killed_during_sale,
     "single_instance": single_instance,
+    "window_sat_morning": window_sat_morning,
+    "window_nfe_settings": window_nfe_settings,
     "nfe_morning_certificate_store": nfe_morning_certificate_store,
     "nfe_morning_pkcs12_file": nfe_morning_pkcs12_file,
 }
