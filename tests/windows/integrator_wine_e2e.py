@@ -412,6 +412,9 @@ def window_sat_morning(work):
         check(code == 0 and "Integrador: em execução" in status and "Modo: S@T" in status,
               "--status beside the window", status)
         take_pictures(screen, work, ["login_sessao", "dados_sat", "log_comandos"])
+        check(screen.probe("minimize") is not None, "Minimizar hides the window in the tray")
+        check(program.running(), "the program runs on in the tray")
+        check(screen.probe("open") is not None, "the tray icon's Abrir brings the window back")
         close_window(screen, program)
     finally:
         program.end_window()
