@@ -13,6 +13,8 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include "integrator/column_widths.h"
+
 namespace integrator::qt {
 
 namespace {
@@ -24,57 +26,6 @@ constexpr int kMinWidth = 420;
 constexpr int kScreenMargin = 40;
 // No column is cut narrower than this, whatever the screen.
 constexpr int kMinColumnWidth = 60;
-
-// Caps the widest of `wanted` to one common width so that together they take at most `room` (never
-// below the minimum width).
-std::vector<int> LevelOff(const std::vector<int>& wanted, int room) {
-    std::vector<int> sorted = wanted;
-    std::sort(sorted.begin(), sorted.end());
-    int cap = sorted.empty() ? kMinColumnWidth : sorted.back();
-    int below = 0;
-    for (std::size_t i = 0; i < sorted.size(); ++i) {
-        const int share = (room - below) / static_cast<int>(sorted.size() - i);
-        if (share < sorted[i]) {
-            cap = std::max(kMinColumnWidth, share);
-            break;
-        }
-        below += sorted[i];
-    }
-    std::vector<int> capped;
-    capped.reserve(wanted.size());
-    for (int width : wanted) {
-        capped.push_back(std::min(width, cap));
-    }
-    return capped;
-}
-
-// The widths of columns whose contents need `wanted` within `room`: all of them when they fit, else
-// the last columns give way first (the first ones say which row is which: a certificate's serial, and
-// its holder's name that ends in the CNPJ), the widest of them cut to one width. A cut cell shows its
-// whole text on hover.
-std::vector<int> FitColumns(const std::vector<int>& wanted, int room) {
-    int total = 0;
-    for (int width : wanted) {
-        total += width;
-    }
-    if (total <= room || wanted.empty()) {
-        return wanted;
-    }
-    int kept = total;
-    for (std::size_t first = wanted.size(); first-- > 0;) {
-        kept -= wanted[first];
-        const int tail = static_cast<int>(wanted.size() - first);
-        if (kept + tail * kMinColumnWidth <= room || first == 0) {
-            std::vector<int> fitted(wanted.begin(), wanted.begin() + static_cast<std::ptrdiff_t>(first));
-            const std::vector<int> rest =
-                LevelOff(std::vector<int>(wanted.begin() + static_cast<std::ptrdiff_t>(first), wanted.end()),
-                         room - kept);
-            fitted.insert(fitted.end(), rest.begin(), rest.end());
-            return fitted;
-        }
-    }
-    return wanted;
-}
 
 }  // namespace
 
@@ -150,7 +101,7 @@ TChoiceDialog::TChoiceDialog(const QString& title, const QString& text,
     const QScreen* screen = parent != nullptr ? parent->screen() : QGuiApplication::primaryScreen();
     const int available = screen != nullptr ? screen->availableGeometry().width() - kScreenMargin
                                             : std::numeric_limits<int>::max() / 2;
-    const std::vector<int> widths = FitColumns(wanted, available - chrome);
+    const std::vector<int> widths = FitColumnWidths(wanted, available - chrome, kMinColumnWidth);
     int tableWidth = chrome;
     for (std::size_t i = 0; i < widths.size(); ++i) {
         FTable->setColumnWidth(static_cast<int>(i), widths[i]);

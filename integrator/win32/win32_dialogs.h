@@ -56,9 +56,4 @@ private:
 // ended by a null, the list ended by a second null. Empty when there is no filter at all.
 std::wstring ToWin32FileFilter(const std::string& filter);
 
-// The widths of table columns whose contents need `wanted` pixels, within `room` pixels: all of them
-// when they fit, else the last columns give way first, the widest of them cut to one width, none
-// narrower than `minimum`.
-std::vector<int> FitColumnWidths(const std::vector<int>& wanted, int room, int minimum);
-
 }  // namespace integrator::win32

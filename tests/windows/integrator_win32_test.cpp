@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "integrator/column_widths.h"
 #include "integrator/main_window.h"
 #include "integrator/win32/tray_icon.h"
 #include "integrator/win32/win32_dialogs.h"
@@ -364,7 +365,7 @@ TEST(Win32ColumnWidths, FitWithinTheRoom) {
         {{}, 100, {}},
     };
     for (const TCase& c : cases) {
-        EXPECT_EQ(integrator::win32::FitColumnWidths(c.Wanted, c.Room, 60), c.Expected) << c.Room;
+        EXPECT_EQ(integrator::FitColumnWidths(c.Wanted, c.Room, 60), c.Expected) << c.Room;
     }
 }
 
