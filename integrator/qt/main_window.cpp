@@ -172,7 +172,7 @@ TMainWindow::TMainWindow(TControls& controls, TWindowOperations& operations, TQt
     }
     bar->setFont(tabFont);
     connect(FTabs, &QTabWidget::currentChanged, this, [this](int index) {
-        if (!FRefreshing && index >= 0) {
+        if (!FPasses.Running() && index >= 0) {
             FControls.ActiveTab = TabAt(index);
         }
     });
@@ -404,20 +404,7 @@ void TMainWindow::Call(void (TWindowOperations::*operation)()) {
 }
 
 void TMainWindow::Refresh() {
-    if (FRefreshing) {
-        FRefreshAgain = true;
-        return;
-    }
-    FRefreshing = true;
-    // Showing the window runs FormShow, which may change the model again; a few passes settle it.
-    for (int pass = 0; pass < 4; ++pass) {
-        FRefreshAgain = false;
-        RefreshOnce();
-        if (!FRefreshAgain) {
-            break;
-        }
-    }
-    FRefreshing = false;
+    FPasses.Run([this] { RefreshOnce(); });
 }
 
 void TMainWindow::RefreshOnce() {
@@ -496,29 +483,21 @@ void TMainWindow::RefreshAmbiente() {
 
 void TMainWindow::RefreshLog() {
     const std::vector<std::string>& lines = FControls.mLog;
-    if (FShownLogRevision == FControls.mLogRevision) {
+    const auto change = FLogView.Follow(lines, FControls.mLogRevision);
+    if (!change) {
         return;
     }
-    FShownLogRevision = FControls.mLogRevision;
-    // The log only grows between two clears; a view whose first and last lines are still in place
-    // takes only the new lines, anything else is drawn afresh.
-    const bool grows = FShownLogLines > 0 && lines.size() >= FShownLogLines &&
-                       lines.front() == FShownFirstLine && lines[FShownLogLines - 1] == FShownLastLine;
-    const std::size_t from = grows ? FShownLogLines : 0;
-    if (!grows) {
+    if (change->Redraw) {
         mLog->clear();
     }
-    if (from < lines.size()) {
+    if (change->From < lines.size()) {
         QStringList added;
-        added.reserve(static_cast<qsizetype>(lines.size() - from));
-        for (std::size_t i = from; i < lines.size(); ++i) {
+        added.reserve(static_cast<qsizetype>(lines.size() - change->From));
+        for (std::size_t i = change->From; i < lines.size(); ++i) {
             added << Q(lines[i]);
         }
         mLog->appendPlainText(added.join(QLatin1Char('\n')));
     }
-    FShownLogLines = lines.size();
-    FShownFirstLine = lines.empty() ? std::string() : lines.front();
-    FShownLastLine = lines.empty() ? std::string() : lines.back();
 }
 
 void TMainWindow::Start() {
@@ -570,7 +549,7 @@ void TMainWindow::closeEvent(QCloseEvent* event) {
 void TMainWindow::changeEvent(QEvent* event) {
     QWidget::changeEvent(event);
     // The user brought back, from the task bar, a window the model keeps hidden in the tray.
-    if (event->type() == QEvent::WindowStateChange && !FRefreshing && !isMinimized() && isVisible() &&
+    if (event->type() == QEvent::WindowStateChange && !FPasses.Running() && !isMinimized() && isVisible() &&
         !FControls.WindowVisible) {
         Call(&TWindowOperations::ShowMainWindow);
     }

@@ -7,6 +7,7 @@
 #include <QWidget>
 
 #include "integrator/form_state.h"
+#include "integrator/window_refresh.h"
 
 class QButtonGroup;
 class QCheckBox;
@@ -70,14 +71,8 @@ private:
     TQtEventLoop& FLoop;
     TTrayIcon& FTray;
     bool FStarted = false;
-    bool FRefreshing = false;
-    bool FRefreshAgain = false;
-
-    // What the log view holds, to append only what is new.
-    std::uint64_t FShownLogRevision = ~std::uint64_t{0};
-    std::size_t FShownLogLines = 0;
-    std::string FShownFirstLine;
-    std::string FShownLastLine;
+    TRefreshPasses FPasses;
+    TLogView FLogView;
 
     QTabWidget* FTabs = nullptr;
     QWidget* FTabLogin = nullptr;

@@ -465,7 +465,7 @@ LRESULT TMainWindow::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
             return 0;
         case WM_NOTIFY: {
             const auto* header = reinterpret_cast<const NMHDR*>(lParam);
-            if (header->idFrom == kIdTabs && header->code == TCN_SELCHANGE && !FRefreshing) {
+            if (header->idFrom == kIdTabs && header->code == TCN_SELCHANGE && !FPasses.Running()) {
                 const auto shown = static_cast<int>(SendMessageW(header->hwndFrom, TCM_GETCURSEL, 0, 0));
                 if (shown >= 0 && static_cast<std::size_t>(shown) < FShownTabs.size()) {
                     FControls.ActiveTab = FShownTabs[static_cast<std::size_t>(shown)];
@@ -500,7 +500,7 @@ LRESULT TMainWindow::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
             return 0;
         case WM_SIZE:
             // The user brought back, from the task bar, a window the model keeps hidden in the tray.
-            if (wParam == SIZE_RESTORED && !FRefreshing && FStarted && !FControls.WindowVisible) {
+            if (wParam == SIZE_RESTORED && !FPasses.Running() && FStarted && !FControls.WindowVisible) {
                 Call(&TWindowOperations::ShowMainWindow);
             }
             return 0;
@@ -517,7 +517,7 @@ LRESULT TMainWindow::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
 }
 
 void TMainWindow::OnCommand(int id, int code, HWND control) {
-    if (FRefreshing) {
+    if (FPasses.Running()) {
         return;
     }
     switch (id) {
@@ -616,20 +616,7 @@ bool TMainWindow::HandleDialogMessage(MSG& message) {
 }
 
 void TMainWindow::Refresh() {
-    if (FRefreshing) {
-        FRefreshAgain = true;
-        return;
-    }
-    FRefreshing = true;
-    // Showing the window runs FormShow, which may change the model again; a few passes settle it.
-    for (int pass = 0; pass < 4; ++pass) {
-        FRefreshAgain = false;
-        RefreshOnce();
-        if (!FRefreshAgain) {
-            break;
-        }
-    }
-    FRefreshing = false;
+    FPasses.Run([this] { RefreshOnce(); });
 }
 
 void TMainWindow::RefreshOnce() {
@@ -727,22 +714,18 @@ void TMainWindow::RefreshAmbiente() {
 
 void TMainWindow::RefreshLog() {
     const std::vector<std::string>& lines = FControls.mLog;
-    if (FShownLogRevision == FControls.mLogRevision) {
+    const auto change = FLogView.Follow(lines, FControls.mLogRevision);
+    if (!change) {
         return;
     }
-    FShownLogRevision = FControls.mLogRevision;
     HWND log = Control(kIdMLog);
-    // The log only grows between two clears; a view whose first and last lines are still in place
-    // takes only the new lines, anything else is drawn afresh.
-    const bool grows = FShownLogLines > 0 && lines.size() >= FShownLogLines &&
-                       lines.front() == FShownFirstLine && lines[FShownLogLines - 1] == FShownLastLine;
-    if (grows) {
-        const std::wstring added = LogText(lines, FShownLogLines, true);
+    if (change->Redraw) {
+        SetWindowTextW(log, LogText(lines, 0, false).c_str());
+    } else {
+        const std::wstring added = LogText(lines, change->From, true);
         const auto end = static_cast<WPARAM>(GetWindowTextLengthW(log));
         SendMessageW(log, EM_SETSEL, end, static_cast<LPARAM>(end));
         SendMessageW(log, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(added.c_str()));
-    } else {
-        SetWindowTextW(log, LogText(lines, 0, false).c_str());
     }
     // The view follows the newest line from its first column: a caret left at the end of a long
     // line would scroll every line's beginning out of sight.
@@ -750,9 +733,6 @@ void TMainWindow::RefreshLog() {
     const auto lastLineStart = SendMessageW(log, EM_LINEINDEX, static_cast<WPARAM>(lastLine), 0);
     SendMessageW(log, EM_SETSEL, static_cast<WPARAM>(lastLineStart), lastLineStart);
     SendMessageW(log, EM_SCROLLCARET, 0, 0);
-    FShownLogLines = lines.size();
-    FShownFirstLine = lines.empty() ? std::string() : lines.front();
-    FShownLastLine = lines.empty() ? std::string() : lines.back();
 }
 
 void TMainWindow::Start() {
@@ -779,7 +759,7 @@ void TMainWindow::RefreshWindowState() {
             if (!visible) {
                 // The window appears: the core's FormShow runs, as when a form is shown.
                 FLoop.Guarded([this] { FOperations.FormShow(); });
-                FRefreshAgain = true;
+                FPasses.Again();
             }
         }
     } else if (!FTray.Available()) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "integrator/form_state.h"
+#include "integrator/window_refresh.h"
 
 namespace integrator {
 class TWindowOperations;
@@ -140,14 +141,8 @@ private:
     HBRUSH FYellow = nullptr;
     HBRUSH FGrey = nullptr;
     bool FStarted = false;
-    bool FRefreshing = false;
-    bool FRefreshAgain = false;
-
-    // What the log view holds, to append only what is new.
-    std::uint64_t FShownLogRevision = ~std::uint64_t{0};
-    std::size_t FShownLogLines = 0;
-    std::string FShownFirstLine;
-    std::string FShownLastLine;
+    TRefreshPasses FPasses;
+    TLogView FLogView;
 };
 
 // The window's and the focused control's names, as the error events carry them.
