@@ -15,44 +15,14 @@
 
 #include "integrator/win32/main_window.h"
 #include "integrator/win32/window_event_loop.h"
-#include "integrator/window_operations.h"
 #include "platform/win32/wide_text.h"
+#include "tests/integrator/window_test_support.h"
 
 namespace integrator::win32 {
 namespace {
 
-class TRecordingOperations : public TWindowOperations {
-public:
-    explicit TRecordingOperations(TControls& controls) : FControls(controls) {}
-
-    void FormShow() override { Record("FormShow"); }
-    void btIniciarClick() override { Record("btIniciarClick"); }
-    void Button1Click() override { Record("Button1Click"); }
-    void Button2Click() override { Record("Button2Click"); }
-    void sbNomeDLLClick() override { Record("sbNomeDLLClick"); }
-    void PickCertificate() override { Record("PickCertificate"); }
-    void cbModeloSATChange() override { Record("cbModeloSATChange"); }
-    void cbxModeloChange() override { Record("cbxModeloChange"); }
-    void rbNfeClick() override { Record("rbNfeClick"); }
-    void rbSatClick() override { Record("rbSatClick"); }
-    void ShowMainWindow() override { Record("ShowMainWindow"); }
-    void Encerrar() override { Record("Encerrar"); }
-
-    std::vector<std::string> Calls;
-    std::vector<TControls> Seen;
-    std::map<std::string, std::function<void()>> Bodies;
-
-private:
-    void Record(const std::string& name) {
-        Calls.push_back(name);
-        Seen.push_back(FControls);
-        if (auto body = Bodies.find(name); body != Bodies.end()) {
-            body->second();
-        }
-    }
-
-    TControls& FControls;
-};
+using test_support::StartupControls;
+using test_support::TRecordingOperations;
 
 class TFakeTray : public TTrayPresence {
 public:
@@ -61,35 +31,6 @@ public:
     bool FAvailable = true;
     bool FVisible = false;
 };
-
-// The model as the core leaves it after start-up with no settings file: NF-e mode, idle.
-TControls StartupControls() {
-    TControls c;
-    c.tsDadosSAT.Visible = false;
-    c.lbSenha.Caption = "Senha:";
-    c.lbFacaLogin.Caption = "Faça seu login";
-    c.btIniciar.Caption = "Inicializar";
-    c.Button2.Caption = "Minimizar";
-    c.rbNfe.Caption = " NFe/NFCe";
-    c.rbNfe.Checked = true;
-    c.rbSat.Caption = "S@T";
-    c.Label2.Caption = "UTILIZANDO O SERVIDOR DE HOMOLOG DO LORIMAX";
-    c.Label2.Visible = false;
-    c.cbModeloSAT.Items = {"Selecione", "Bematech", "ControlID", "Daruma", "Vexor",  "Elgin", "Elgin II",
-                           "Epson",     "Gertec",   "Kryptus",   "Nitere", "Tolmar", "Tanca", "Urano"};
-    c.cbModeloSAT.ItemIndex = 0;
-    c.sbNomeDLL.Caption = "...";
-    c.cbxModelo.Items = {"satNenhum", "satDinamico_cdecl", "satDinamico_stdcall"};
-    c.cbxModelo.ItemIndex = 0;
-    c.Button1.Caption = "Consultar status";
-    c.rgAmbiente.Caption = "Ambiente";
-    c.rgAmbiente.Items = {"Produção", "Homologação"};
-    c.chkSaveLog.Caption = "Salvar log de eventos";
-    c.chkLogDetalhado.Caption = "Log detalhado";
-    c.chkLogDetalhado.Visible = false;
-    c.lbinfo.Caption = "...";
-    return c;
-}
 
 std::string Text(HWND window) {
     const int length = GetWindowTextLengthW(window);
