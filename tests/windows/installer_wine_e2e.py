@@ -27,7 +27,7 @@ from pathlib import Path
 
 # The shared helpers are imported from the source tree, which must stay free of compiled files.
 sys.dont_write_bytecode = True
-from wine_e2e import PREFIX, WIN_BIN, WINE, check, failures, vsat_on_com, windows_path, without_wine_zlib
+from wine_e2e import PREFIX, WIN_BIN, WINE, check, run_case, vsat_on_com, windows_path, without_wine_zlib
 
 INSTALLER = Path(os.environ["PRAVELO_INSTALLER"])
 STAGE = Path(os.environ["PRAVELO_INSTALLER_STAGE"])
@@ -375,11 +375,4 @@ CASES = {
 }
 
 if __name__ == "__main__":
-    if len(sys.argv) != 2 or sys.argv[1] not in CASES:
-        print("usage: installer_wine_e2e.py CASE\ncases: " + " ".join(CASES), file=sys.stderr)
-        sys.exit(2)
-    CASES[sys.argv[1]]()
-    for failure in failures:
-        print("FAILED: " + failure, file=sys.stderr)
-    print("%s: %s" % (sys.argv[1], "failed" if failures else "passed"))
-    sys.exit(1 if failures else 0)
+    run_case("installer_wine_e2e.py", CASES)

@@ -375,12 +375,17 @@ CASES = {
     "runasgrant_help": runasgrant_help,
 }
 
-if __name__ == "__main__":
-    if len(sys.argv) != 2 or sys.argv[1] not in CASES:
-        print("usage: wine_e2e.py CASE\ncases: " + " ".join(CASES), file=sys.stderr)
+def run_case(script, cases):
+    """Runs the case the command line names and ends the process with its outcome."""
+    if len(sys.argv) != 2 or sys.argv[1] not in cases:
+        print("usage: %s CASE\ncases: %s" % (script, " ".join(cases)), file=sys.stderr)
         sys.exit(2)
-    CASES[sys.argv[1]]()
+    cases[sys.argv[1]]()
     for failure in failures:
         print("FAILED: " + failure, file=sys.stderr)
     print("%s: %s" % (sys.argv[1], "failed" if failures else "passed"))
     sys.exit(1 if failures else 0)
+
+
+if __name__ == "__main__":
+    run_case("wine_e2e.py", CASES)
