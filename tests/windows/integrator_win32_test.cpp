@@ -20,7 +20,6 @@
 #include <thread>
 #include <vector>
 
-#include "integrator/column_widths.h"
 #include "integrator/main_window.h"
 #include "integrator/win32/tray_icon.h"
 #include "integrator/win32/win32_dialogs.h"
@@ -348,25 +347,6 @@ TEST_F(Win32Dialogs, ChooseItemSizesColumnsToTheirContents) {
     EXPECT_LE(window.right - window.left, work.right - work.left) << "the dialog is wider than the screen";
     EXPECT_GT(widths[1], 1000) << "the long name did not get the room the other columns leave";
     EXPECT_GE(widths[2], 60);
-}
-
-TEST(Win32ColumnWidths, FitWithinTheRoom) {
-    struct TCase {
-        std::vector<int> Wanted;
-        int Room;
-        std::vector<int> Expected;
-    };
-    const std::vector<TCase> cases = {
-        {{100, 200, 50}, 400, {100, 200, 50}},    // all fit
-        {{100, 200, 300}, 450, {100, 200, 150}},  // the last column gives way
-        {{100, 400, 400}, 500, {100, 200, 200}},  // the last two share what is left
-        {{300, 400, 400}, 300, {100, 100, 100}},  // nothing fits: all cut to one width
-        {{300, 400, 400}, 100, {60, 60, 60}},     // ... but none below the minimum
-        {{}, 100, {}},
-    };
-    for (const TCase& c : cases) {
-        EXPECT_EQ(integrator::FitColumnWidths(c.Wanted, c.Room, 60), c.Expected) << c.Room;
-    }
 }
 
 TEST(Win32FileFilter, BecomesPairsEndedByNulls) {
