@@ -86,8 +86,7 @@ public:
 
     HWND Handle() const { return FWindow; }
     HWND Control(TControlId id) const;
-    // The tab sheets shown, in order, and the page window of each tab.
-    const std::vector<TTab>& ShownTabs() const { return FShownTabs; }
+    // The page window of a tab sheet.
     HWND Page(TTab tab) const;
     // The keyboard handling of a dialog (Tab between controls, Enter in the password box).
     bool HandleDialogMessage(MSG& message);
